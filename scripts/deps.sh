@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs the Debian packages korvex needs. Idempotent: apt is asked only for what is missing.
+#   deps.sh run   - what building and running the service needs
+#   deps.sh test  - that plus the independent readers and tools the test suite uses
+set -euo pipefail
+want=(cmake make g++ pkg-config qtbase5-dev libqt5websockets5-dev libtiff-dev libpng-dev
+      libjpeg-dev libsane-dev libsane1 openssl python3)
+if [ "${1:-run}" = test ]; then
+  want+=(clang libclang-rt-14-dev graphicsmagick qpdf poppler-utils python3-pil
+         python3-websockets xvfb xauth nodejs iproute2 dpkg-dev file)
+fi
+missing=()
+for p in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update
+  # Never pull in recommended packages: libsane1 recommends a frontend package we must not have.
+  apt-get install -y --no-install-recommends "${missing[@]}"
+fi
