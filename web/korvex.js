@@ -294,7 +294,8 @@ export function dataUrl(format, base64) {
 /**
  * The text of a scan setting as the service reads it: every value must be a JSON string.
  * Booleans become "1"/"0" for the job flags and "yes"/"no" for scanner options; a format name
- * such as "jpg" under "filetype" becomes its number.
+ * such as "jpg" under "filetype" becomes its number; an unknown name is refused, since the
+ * service would take it for TIFF without a word.
  * @param {string} key
  * @param {string|number|boolean} value
  * @returns {string}
@@ -304,8 +305,10 @@ function settingText(key, value) {
         if (FLAG_KEYS.has(key)) return value ? '1' : '0';
         return value ? 'yes' : 'no';
     }
-    if (key === 'filetype' && typeof value === 'string' && value in FileType)
+    if (key === 'filetype' && typeof value === 'string' && !/^\d+$/.test(value)) {
+        if (!Object.hasOwn(FileType, value)) throw new TypeError(`unknown filetype "${value}"`);
         return String(FileType[value]);
+    }
     return String(value);
 }
 

@@ -101,6 +101,11 @@ test('scan settings are sent as JSON strings the service can read', async (t) =>
     for (const [name, settings, expected] of cases)
         await t.test(name, () => assert.deepEqual(JSON.parse(encodeScanSettings(settings)), expected));
 
+    await t.test('unknown format name refused', () => {
+        assert.throws(() => encodeScanSettings({filetype: 'jpeg'}), TypeError);
+        assert.throws(() => encodeScanSettings({filetype: 'toString'}), TypeError);
+    });
+
     await t.test('"|" is escaped, not sent raw', () => {
         const text = encodeScanSettings({fileprefix: 'a|b'});
         assert.ok(!text.includes('|'));
