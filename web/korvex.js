@@ -487,9 +487,12 @@ export class KorvexClient {
      * @returns {Promise<{home: string, devices: Device[]}>}
      */
     connect() {
-        if (this.state === 'ready') return Promise.resolve({home: this.home, devices: this.devices});
+        if (this.state === 'ready')
+            return Promise.resolve({home: this.home, devices: this.devices});
         this._autoReconnect = this._reconnect;
-        const waiter = new Promise((resolve, reject) => this._connectWaiters.push({resolve, reject}));
+        const waiter = new Promise((resolve, reject) =>
+            this._connectWaiters.push({resolve, reject}),
+        );
         if (this.state !== 'connecting' && this.state !== 'greeting') this._open();
         return waiter;
     }

@@ -106,8 +106,15 @@ test('requests wait for the greeting and go out one at a time', async () => {
     socket.receive(...replies('greeting.jsonl'));
     await ready;
     assert.deepEqual(socket.sent, ['CDEV']);
-    socket.receive(...replies('sdevplug.jsonl').slice(0, 1).map((r) => r.replace('SDEVPLUG', 'SDEV')));
-    assert.deepEqual((await devices).map((d) => d.name), ['vuvud:usb:002:003']);
+    socket.receive(
+        ...replies('sdevplug.jsonl')
+            .slice(0, 1)
+            .map((r) => r.replace('SDEVPLUG', 'SDEV')),
+    );
+    assert.deepEqual(
+        (await devices).map((d) => d.name),
+        ['vuvud:usb:002:003'],
+    );
     assert.deepEqual(socket.sent, ['CDEV', 'COPT|dudiv:usb:001:004']);
     socket.receive(...replies('sopt.jsonl'));
     assert.equal((await options).values.resolution, '300');
@@ -115,11 +122,31 @@ test('requests wait for the greeting and go out one at a time', async () => {
 
 test('failure replies with an empty Cmd settle the request in flight', async (t) => {
     const cases = [
-        ['CDEV, no scanner', (c) => c.listDevices(), 'greeting-none.jsonl', 1, (v) => assert.deepEqual(v, [])],
+        [
+            'CDEV, no scanner',
+            (c) => c.listDevices(),
+            'greeting-none.jsonl',
+            1,
+            (v) => assert.deepEqual(v, []),
+        ],
         ['CDEV, listing failed', (c) => c.listDevices(), 'cdev-fail.jsonl', 0, KorvexError, 1001],
         ['CDEV, busy', (c) => c.listDevices(), 'busy.jsonl', 0, BusyError, 1010],
-        ['COPT, no scanner named', (c) => c.getOptions(''), 'copt-none.jsonl', 0, KorvexError, 1004],
-        ['CSCAN, empty feeder', (c) => c.scan('dudiv:usb:001:004'), 'scan-nodocs.jsonl', 0, KorvexError, 7],
+        [
+            'COPT, no scanner named',
+            (c) => c.getOptions(''),
+            'copt-none.jsonl',
+            0,
+            KorvexError,
+            1004,
+        ],
+        [
+            'CSCAN, empty feeder',
+            (c) => c.scan('dudiv:usb:001:004'),
+            'scan-nodocs.jsonl',
+            0,
+            KorvexError,
+            7,
+        ],
         ['CBASE64, busy', (c) => c.fileBase64('/tmp/a.jpg'), 'busy.jsonl', 0, BusyError, 1010],
     ];
     for (const [name, call, fixture, line, expected, code] of cases) {
@@ -147,9 +174,13 @@ test('scan reports pages as they arrive and resolves with the end of the job', a
     const {client, socket} = await connected();
     const pages = [];
     const events = record(client, ['page']);
-    const job = client.scan('dudiv:usb:001:004', {filetype: 'jpg', filepath: '/home/anna/scans', fileprefix: 'img'}, {
-        onPage: (p) => pages.push(p.path),
-    });
+    const job = client.scan(
+        'dudiv:usb:001:004',
+        {filetype: 'jpg', filepath: '/home/anna/scans', fileprefix: 'img'},
+        {
+            onPage: (p) => pages.push(p.path),
+        },
+    );
     assert.deepEqual(socket.sent, [
         'CSCAN|dudiv:usb:001:004|{"filetype":"3","filepath":"/home/anna/scans","fileprefix":"img"}',
     ]);
@@ -194,7 +225,10 @@ test('a jam rejects the scan and keeps the pages scanned before it', async () =>
     await assert.rejects(job, (e) => {
         assert.equal(e.code, 6);
         assert.equal(e.message, '文档获取器阻塞.请打开盖子，取出纸张.');
-        assert.deepEqual(e.pages.map((p) => p.path), ['/home/anna/scans/img0001.tiff']);
+        assert.deepEqual(
+            e.pages.map((p) => p.path),
+            ['/home/anna/scans/img0001.tiff'],
+        );
         return true;
     });
 });
@@ -210,7 +244,12 @@ test('hotplug replies update the device list without touching the request in fli
     assert.deepEqual(client.devices, []);
     assert.deepEqual(
         seen.map(([type, d]) => `${type} ${d.source} ${d.code}`),
-        ['devices hotplug 2005', 'hotplug hotplug 2005', 'devices hotplug 1003', 'hotplug hotplug 1003'],
+        [
+            'devices hotplug 2005',
+            'hotplug hotplug 2005',
+            'devices hotplug 1003',
+            'hotplug hotplug 1003',
+        ],
     );
     socket.receive(replies('scan-jpg.jsonl')[3]);
     assert.equal((await job).code, 2004);
@@ -234,7 +273,10 @@ test('a malformed answer rejects its request and the queue goes on', async () =>
     const errors = record(client, ['error']);
     const first = client.getOptions('dudiv:usb:001:004');
     const second = client.listDevices();
-    socket.receive('not json', '{"Cmd":"SOPT","Code":2006,"Data":"e30=","DataType":"json","Msg":""}');
+    socket.receive(
+        'not json',
+        '{"Cmd":"SOPT","Code":2006,"Data":"e30=","DataType":"json","Msg":""}',
+    );
     await assert.rejects(first, ProtocolError);
     assert.equal(errors.length, 2);
     assert.deepEqual(socket.sent, ['COPT|dudiv:usb:001:004', 'CDEV']);
@@ -285,7 +327,10 @@ test('an unanswered request times out and drops the connection', async () => {
     assert.deepEqual(timers.delays(), [5000]);
     timers.fire();
     await assert.rejects(options, TimeoutError);
-    await assert.rejects(queued, (e) => e instanceof ConnectionError && !(e instanceof TimeoutError));
+    await assert.rejects(
+        queued,
+        (e) => e instanceof ConnectionError && !(e instanceof TimeoutError),
+    );
     assert.ok(socket.closed);
     assert.deepEqual(timers.delays(), [500], 'reconnect scheduled');
 });
@@ -316,7 +361,10 @@ test('fileBase64 quotes blanks, refuses what the command line cannot carry', asy
     const spaced = client.fileBase64('/home/anna/my scans/a.png');
     socket.receive(...replies('sbase64.jsonl'));
     await spaced;
-    assert.deepEqual(socket.sent, ['CBASE64|/home/anna/scans/img0001.png', 'CBASE64|"/home/anna/my scans/a.png"']);
+    assert.deepEqual(socket.sent, [
+        'CBASE64|/home/anna/scans/img0001.png',
+        'CBASE64|"/home/anna/my scans/a.png"',
+    ]);
 
     const refused = {
         empty: () => client.fileBase64(''),

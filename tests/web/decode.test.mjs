@@ -70,9 +70,16 @@ test('malformed replies and payloads are protocol errors', async (t) => {
         'list without Devs': () => decodeDeviceList(btoa('{"devs":[]}')),
         'options without "|"': () => decodeOptionPayload('e30='),
         'options not JSON': () => decodeOptionPayload('e30=|e30'),
-        'page without "|"': () => decodePage({Cmd: 'SSCANONE', Code: 2002, Data: 'x', DataType: 'string', Msg: ''}),
+        'page without "|"': () =>
+            decodePage({Cmd: 'SSCANONE', Code: 2002, Data: 'x', DataType: 'string', Msg: ''}),
         'page without Base64Data': () =>
-            decodePage({Cmd: 'SSCANONE', Code: 2002, Data: 'png|' + btoa('{"ImagePath":"/a"}'), DataType: 'base64', Msg: ''}),
+            decodePage({
+                Cmd: 'SSCANONE',
+                Code: 2002,
+                Data: 'png|' + btoa('{"ImagePath":"/a"}'),
+                DataType: 'base64',
+                Msg: '',
+            }),
     };
     for (const [name, fn] of Object.entries(bad))
         await t.test(name, () => assert.throws(fn, ProtocolError));
@@ -92,14 +99,28 @@ test('scan settings are sent as JSON strings the service can read', async (t) =>
     const cases = [
         ['format name', {filetype: 'jpg'}, {filetype: '3'}],
         ['format number', {filetype: 6}, {filetype: '6'}],
-        ['job flags', {showbase64: true, deletefilesbeforescan: false}, {showbase64: '1', deletefilesbeforescan: '0'}],
-        ['option booleans', {'page-auto': true, cropping: false}, {'page-auto': 'yes', cropping: 'no'}],
+        [
+            'job flags',
+            {showbase64: true, deletefilesbeforescan: false},
+            {showbase64: '1', deletefilesbeforescan: '0'},
+        ],
+        [
+            'option booleans',
+            {'page-auto': true, cropping: false},
+            {'page-auto': 'yes', cropping: 'no'},
+        ],
         ['numbers', {resolution: 300, 'tl-x': 12.5}, {resolution: '300', 'tl-x': '12.5'}],
-        ['null and undefined left out', {mode: null, source: undefined, fileprefix: ''}, {fileprefix: ''}],
+        [
+            'null and undefined left out',
+            {mode: null, source: undefined, fileprefix: ''},
+            {fileprefix: ''},
+        ],
         ['text kept', {filepath: '/tmp/扫描', mode: 'Gray'}, {filepath: '/tmp/扫描', mode: 'Gray'}],
     ];
     for (const [name, settings, expected] of cases)
-        await t.test(name, () => assert.deepEqual(JSON.parse(encodeScanSettings(settings)), expected));
+        await t.test(name, () =>
+            assert.deepEqual(JSON.parse(encodeScanSettings(settings)), expected),
+        );
 
     await t.test('unknown format name refused', () => {
         assert.throws(() => encodeScanSettings({filetype: 'jpeg'}), TypeError);

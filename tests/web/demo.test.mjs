@@ -13,7 +13,11 @@ const option = (name) => options.find((o) => o.name === name);
 test('each kind of option gets its control', async (t) => {
     const cases = [
         ['string list', 'source', {kind: 'select', value: '双面', disabled: false}],
-        ['range with unit', 'resolution', {kind: 'range', min: '50', max: '600', step: '1', unit: 'dpi'}],
+        [
+            'range with unit',
+            'resolution',
+            {kind: 'range', min: '50', max: '600', step: '1', unit: 'dpi'},
+        ],
         ['fixed range without step', 'tl-x', {kind: 'range', step: 'any', unit: 'mm'}],
         ['word list', 'x-resolution', {kind: 'select', unit: 'dpi'}],
         ['bool', 'page-auto', {kind: 'checkbox', value: 'yes'}],
@@ -23,7 +27,8 @@ test('each kind of option gets its control', async (t) => {
     for (const [name, optionName, expected] of cases) {
         await t.test(name, () => {
             const control = controlFor(option(optionName));
-            for (const [key, value] of Object.entries(expected)) assert.equal(control[key], value, key);
+            for (const [key, value] of Object.entries(expected))
+                assert.equal(control[key], value, key);
         });
     }
     await t.test('buttons and options software cannot set get none', () => {
@@ -44,8 +49,18 @@ test('controls come sorted by name', () => {
 
 test('a form sends every enabled option with a value', () => {
     const controls = controlsFor(options);
-    const values = {mode: 'Lineart', 'bw-mode': 'iQTS', 'page-auto': 'no', resolution: '', 'tl-x': '12.5'};
-    assert.deepEqual(optionSettings(controls, values), {mode: 'Lineart', 'page-auto': 'no', 'tl-x': '12.5'});
+    const values = {
+        mode: 'Lineart',
+        'bw-mode': 'iQTS',
+        'page-auto': 'no',
+        resolution: '',
+        'tl-x': '12.5',
+    };
+    assert.deepEqual(optionSettings(controls, values), {
+        mode: 'Lineart',
+        'page-auto': 'no',
+        'tl-x': '12.5',
+    });
 });
 
 test('PNM pages decode to RGBA, scaled down when asked', async (t) => {
@@ -57,7 +72,9 @@ test('PNM pages decode to RGBA, scaled down when asked', async (t) => {
         assert.deepEqual(pixels(image), [255, 255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255]);
     });
     await t.test('gray, 16 bits, most significant byte first', () => {
-        const image = decodePnm(pnm('P5\n# SANE data follows\n2 1\n65535\n', 0xff, 0xff, 0x00, 0x00));
+        const image = decodePnm(
+            pnm('P5\n# SANE data follows\n2 1\n65535\n', 0xff, 0xff, 0x00, 0x00),
+        );
         assert.deepEqual(pixels(image), [255, 255, 255, 255, 0, 0, 0, 255]);
     });
     await t.test('colour', () => {
@@ -69,7 +86,10 @@ test('PNM pages decode to RGBA, scaled down when asked', async (t) => {
         const image = decodePnm(pnm('P5\n4 4\n255\n', ...data), 2);
         assert.equal(image.width, 2);
         assert.equal(image.height, 2);
-        assert.deepEqual(pixels(image).filter((_, i) => i % 4 === 0), [0, 32, 128, 160]);
+        assert.deepEqual(
+            pixels(image).filter((_, i) => i % 4 === 0),
+            [0, 32, 128, 160],
+        );
     });
     await t.test('cut short or not PNM', () => {
         assert.throws(() => decodePnm(pnm('P6\n2 2\n255\n', 1, 2, 3)), /cut short/);

@@ -7,7 +7,9 @@ const fixtures = fileURLToPath(new URL('./fixtures/', import.meta.url));
 
 /** The replies of a fixture file, one message per line. */
 export function replies(name) {
-    return readFileSync(fixtures + name, 'utf8').split('\n').filter((line) => line !== '');
+    return readFileSync(fixtures + name, 'utf8')
+        .split('\n')
+        .filter((line) => line !== '');
 }
 
 /** The whole text of a fixture file, trimmed. */

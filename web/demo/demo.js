@@ -48,7 +48,8 @@ function setStatus(state, text) {
 function showError(error) {
     ui.error.hidden = false;
     ui.error.dataset.code = error.code === undefined ? '' : String(error.code);
-    ui.error.textContent = error.code === undefined ? error.message : `${error.message} (${error.code})`;
+    ui.error.textContent =
+        error.code === undefined ? error.message : `${error.message} (${error.code})`;
 }
 
 function clearError() {
@@ -166,7 +167,8 @@ function showOptions(options) {
 function formValues() {
     const values = {};
     for (const input of ui.options.querySelectorAll('[data-option]'))
-        values[input.dataset.option] = input.type === 'checkbox' ? (input.checked ? 'yes' : 'no') : input.value;
+        values[input.dataset.option] =
+            input.type === 'checkbox' ? (input.checked ? 'yes' : 'no') : input.value;
     return values;
 }
 
@@ -317,7 +319,10 @@ function connect() {
     });
     own.on('reconnecting', ({attempt, delay}) => {
         if (stale()) return;
-        setStatus('reconnecting', `Connection lost; retry ${attempt} in ${Math.round(delay / 1000)} s`);
+        setStatus(
+            'reconnecting',
+            `Connection lost; retry ${attempt} in ${(delay / 1000).toFixed(1)} s`,
+        );
     });
     own.on('refused', (error) => {
         if (stale()) return;

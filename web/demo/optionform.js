@@ -44,15 +44,29 @@ export function controlFor(option) {
     if (option.type === BUTTON || !option.isSettable) return null;
     const base = {name: option.name, unit: option.unit || '', disabled: !option.isActive};
     const current = option.current ?? '';
-    if (option.type === BOOL) return {...base, kind: 'checkbox', value: current === '1' ? 'yes' : 'no'};
+    if (option.type === BOOL)
+        return {...base, kind: 'checkbox', value: current === '1' ? 'yes' : 'no'};
     if (option.constType === STRING_LIST && Array.isArray(option.list))
         return {...base, kind: 'select', value: current, choices: choices(option.list, current)};
     if (option.constType === WORD_LIST && Array.isArray(option.wordlists))
-        return {...base, kind: 'select', value: current, choices: choices(option.wordlists, current)};
+        return {
+            ...base,
+            kind: 'select',
+            value: current,
+            choices: choices(option.wordlists, current),
+        };
     if (option.constType === RANGE && option.range) {
         const quant = option.range.quant;
-        const step = quant !== '' && Number(quant) > 0 ? quant : option.type === FIXED ? 'any' : '1';
-        return {...base, kind: 'range', value: current, min: option.range.min, max: option.range.max, step};
+        const step =
+            quant !== '' && Number(quant) > 0 ? quant : option.type === FIXED ? 'any' : '1';
+        return {
+            ...base,
+            kind: 'range',
+            value: current,
+            min: option.range.min,
+            max: option.range.max,
+            step,
+        };
     }
     if (option.type === INT || option.type === FIXED)
         return {...base, kind: 'number', value: current, step: option.type === FIXED ? 'any' : '1'};

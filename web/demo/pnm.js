@@ -45,7 +45,8 @@ function headerReader(bytes) {
 export function decodePnm(bytes, maxSide = Infinity) {
     const header = headerReader(bytes);
     const magic = header.token();
-    if (magic !== 'P4' && magic !== 'P5' && magic !== 'P6') throw new Error('not a binary PNM file');
+    if (magic !== 'P4' && magic !== 'P5' && magic !== 'P6')
+        throw new Error('not a binary PNM file');
     const width = header.number();
     const height = header.number();
     const maxval = magic === 'P4' ? 1 : header.number();
@@ -55,8 +56,7 @@ export function decodePnm(bytes, maxSide = Infinity) {
     const sampleBytes = maxval > 255 ? 2 : 1;
     const rowBytes = magic === 'P4' ? Math.ceil(width / 8) : width * channels * sampleBytes;
     if (data.length < rowBytes * height) throw new Error('PNM file is cut short');
-    const sample = (i) =>
-        sampleBytes === 2 ? ((data[2 * i] << 8) | data[2 * i + 1]) : data[i];
+    const sample = (i) => (sampleBytes === 2 ? (data[2 * i] << 8) | data[2 * i + 1] : data[i]);
     const every = Math.max(1, Math.ceil(Math.max(width, height) / maxSide));
     const outWidth = Math.ceil(width / every);
     const outHeight = Math.ceil(height / every);
@@ -71,7 +71,9 @@ export function decodePnm(bytes, maxSide = Infinity) {
                 rgb = [v, v, v];
             } else {
                 const first = (y * width + x) * channels;
-                rgb = [0, 1, 2].map((c) => (sample(first + (channels === 3 ? c : 0)) * 255) / maxval);
+                rgb = [0, 1, 2].map(
+                    (c) => (sample(first + (channels === 3 ? c : 0)) * 255) / maxval,
+                );
             }
             rgba.set([rgb[0], rgb[1], rgb[2], 255], out);
         }
