@@ -774,7 +774,11 @@ export class KorvexClient {
         }
         const pages = [];
         const onProgress = (page) => {
-            if (options.onPage) options.onPage(page);
+            try {
+                options.onPage?.(page);
+            } catch (e) {
+                console.error(e);
+            }
             this._emit('page', page);
         };
         return this._request('CSCAN', line, this._scanTimeout, {pages, onProgress}).catch((e) => {
