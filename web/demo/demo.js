@@ -62,7 +62,8 @@ function updateButtons() {
     const ready = client !== null && client.state === 'ready';
     ui.refresh.disabled = !ready || scanning;
     ui.scanner.disabled = !ready || scanning || ui.scanner.options.length === 0;
-    ui.scan.disabled = !ready || scanning || ui.scanner.value === '';
+    const loading = ui.options.dataset.loading === 'true';
+    ui.scan.disabled = !ready || scanning || loading || ui.scanner.value === '';
 }
 
 /** Fills the scanner list, keeping the chosen scanner when it is still there. */
@@ -86,6 +87,7 @@ async function loadOptions() {
     if (!client || scanner === '') return;
     ui.options.dataset.scanner = scanner;
     ui.options.dataset.loading = 'true';
+    updateButtons();
     try {
         const {options} = await client.getOptions(scanner);
         if (ui.options.dataset.scanner === scanner) showOptions(options);
@@ -93,7 +95,8 @@ async function loadOptions() {
         showError(e);
         showOptions([]);
     } finally {
-        delete ui.options.dataset.loading;
+        if (ui.options.dataset.scanner === scanner) delete ui.options.dataset.loading;
+        updateButtons();
     }
 }
 
