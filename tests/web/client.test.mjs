@@ -1,0 +1,380 @@
+// Connection, greeting, request queue and reply matching of the web client, against a scripted
+// WebSocket that plays the service.
+import {test, beforeEach} from 'node:test';
+import assert from 'node:assert/strict';
+import {
+    BusyError,
+    ConnectionError,
+    KorvexClient,
+    KorvexError,
+    OneClientError,
+    ProtocolError,
+    TimeoutError,
+} from '../../web/korvex.js';
+import {FakeSocket, ManualTimers, fixtureText, replies} from './support.mjs';
+
+let timers;
+beforeEach(() => {
+    FakeSocket.sockets = [];
+    timers = new ManualTimers();
+});
+
+function newClient(options = {}) {
+    return new KorvexClient('ws://127.0.0.1:23165', {WebSocket: FakeSocket, timers, ...options});
+}
+
+/** Records every event of the listed types, in order. */
+function record(client, types) {
+    const seen = [];
+    for (const type of types) client.on(type, (detail) => seen.push([type, detail]));
+    return seen;
+}
+
+/** A client that has been greeted with the given fixture. */
+async function connected(greeting = 'greeting.jsonl', options = {}) {
+    const client = newClient(options);
+    const ready = client.connect();
+    const socket = FakeSocket.last();
+    socket.open();
+    socket.receive(...replies(greeting));
+    await ready;
+    return {client, socket};
+}
+
+test('greeting: HOME then the device list makes the client ready', async () => {
+    const client = newClient();
+    const seen = record(client, ['home', 'devices', 'ready']);
+    const ready = client.connect();
+    const socket = FakeSocket.last();
+    assert.equal(socket.url, 'ws://127.0.0.1:23165');
+    socket.open();
+    socket.receive(...replies('greeting.jsonl'));
+    const {home, devices} = await ready;
+    assert.equal(home, '/home/anna');
+    assert.deepEqual(
+        devices.map((d) => d.name),
+        ['dudiv:usb:001:004', 'kzmss:QV210:usb:001:005'],
+    );
+    assert.deepEqual(
+        seen.map(([type]) => type),
+        ['home', 'devices', 'ready'],
+    );
+    assert.equal(seen[1][1].source, 'greeting');
+    assert.equal(client.state, 'ready');
+    assert.deepEqual(timers.delays(), [], 'greeting timer stopped');
+});
+
+test('greeting without a scanner: empty list with code 1003, still ready', async () => {
+    const client = newClient();
+    const seen = record(client, ['devices']);
+    const ready = client.connect();
+    FakeSocket.last().open();
+    FakeSocket.last().receive(...replies('greeting-none.jsonl'));
+    assert.deepEqual((await ready).devices, []);
+    assert.equal(seen[0][1].code, 1003);
+    assert.equal(client.state, 'ready');
+});
+
+test('a second client is refused with its own error and does not retry', async () => {
+    const client = newClient();
+    const seen = record(client, ['refused']);
+    const ready = client.connect();
+    const socket = FakeSocket.last();
+    socket.open();
+    socket.receive(...replies('refused.jsonl'));
+    await assert.rejects(ready, (e) => {
+        assert.ok(e instanceof OneClientError);
+        assert.equal(e.code, 1012);
+        assert.equal(e.message, '服务端只允许一个客户端进行连接');
+        return true;
+    });
+    assert.equal(seen.length, 1);
+    assert.ok(socket.closed);
+    assert.equal(client.state, 'closed');
+    assert.deepEqual(timers.delays(), [], 'no reconnect scheduled');
+    await assert.rejects(client.listDevices(), ConnectionError);
+});
+
+test('requests wait for the greeting and go out one at a time', async () => {
+    const client = newClient();
+    const ready = client.connect();
+    const socket = FakeSocket.last();
+    const devices = client.listDevices();
+    const options = client.getOptions('dudiv:usb:001:004');
+    socket.open();
+    assert.deepEqual(socket.sent, []);
+    socket.receive(...replies('greeting.jsonl'));
+    await ready;
+    assert.deepEqual(socket.sent, ['CDEV']);
+    socket.receive(
+        ...replies('sdevplug.jsonl')
+            .slice(0, 1)
+            .map((r) => r.replace('SDEVPLUG', 'SDEV')),
+    );
+    assert.deepEqual(
+        (await devices).map((d) => d.name),
+        ['vuvud:usb:002:003'],
+    );
+    assert.deepEqual(socket.sent, ['CDEV', 'COPT|dudiv:usb:001:004']);
+    socket.receive(...replies('sopt.jsonl'));
+    assert.equal((await options).values.resolution, '300');
+});
+
+test('failure replies with an empty Cmd settle the request in flight', async (t) => {
+    const cases = [
+        [
+            'CDEV, no scanner',
+            (c) => c.listDevices(),
+            'greeting-none.jsonl',
+            1,
+            (v) => assert.deepEqual(v, []),
+        ],
+        ['CDEV, listing failed', (c) => c.listDevices(), 'cdev-fail.jsonl', 0, KorvexError, 1001],
+        ['CDEV, busy', (c) => c.listDevices(), 'busy.jsonl', 0, BusyError, 1010],
+        [
+            'COPT, no scanner named',
+            (c) => c.getOptions(''),
+            'copt-none.jsonl',
+            0,
+            KorvexError,
+            1004,
+        ],
+        [
+            'CSCAN, empty feeder',
+            (c) => c.scan('dudiv:usb:001:004'),
+            'scan-nodocs.jsonl',
+            0,
+            KorvexError,
+            7,
+        ],
+        ['CBASE64, busy', (c) => c.fileBase64('/tmp/a.jpg'), 'busy.jsonl', 0, BusyError, 1010],
+    ];
+    for (const [name, call, fixture, line, expected, code] of cases) {
+        await t.test(name, async () => {
+            const {client, socket} = await connected();
+            const pending = call(client);
+            socket.receive(replies(fixture)[line]);
+            if (code === undefined) {
+                expected(await pending);
+                return;
+            }
+            await assert.rejects(pending, (e) => {
+                assert.ok(e instanceof expected, e.name);
+                assert.equal(e.code, code);
+                assert.equal(e.message, JSON.parse(replies(fixture)[line]).Msg);
+                assert.equal(e.reply.Code, code);
+                return true;
+            });
+            assert.equal(client.state, 'ready');
+        });
+    }
+});
+
+test('scan reports pages as they arrive and resolves with the end of the job', async () => {
+    const {client, socket} = await connected();
+    const pages = [];
+    const events = record(client, ['page']);
+    const job = client.scan(
+        'dudiv:usb:001:004',
+        {filetype: 'jpg', filepath: '/home/anna/scans', fileprefix: 'img'},
+        {
+            onPage: (p) => pages.push(p.path),
+        },
+    );
+    assert.deepEqual(socket.sent, [
+        'CSCAN|dudiv:usb:001:004|{"filetype":"3","filepath":"/home/anna/scans","fileprefix":"img"}',
+    ]);
+    const [one, two, three, end] = replies('scan-jpg.jsonl');
+    socket.receive(one, two);
+    assert.deepEqual(pages, ['/home/anna/scans/img0001.jpg', '/home/anna/scans/img0002.jpg']);
+    socket.receive(three, end);
+    const result = await job;
+    assert.equal(result.code, 2004);
+    assert.equal(result.document, null);
+    assert.deepEqual(
+        result.pages.map((p) => p.format + ' ' + p.path),
+        [1, 2, 3].map((i) => `jpg /home/anna/scans/img000${i}.jpg`),
+    );
+    assert.equal(events.length, 3);
+});
+
+test('scan to one document resolves with the document', async () => {
+    const {client, socket} = await connected();
+    const job = client.scan('dudiv:usb:001:004', {filetype: 'mulpdf'});
+    socket.receive(...replies('scan-mulpdf.jsonl'));
+    const result = await job;
+    assert.deepEqual(result.document, {format: 'pdf', path: '/home/anna/scans/img0007.pdf'});
+    assert.deepEqual(result.pages, []);
+    assert.equal(result.message, '扫描完所有图像，已生成多页文件');
+});
+
+test('scan with showbase64 hands over each image', async () => {
+    const {client, socket} = await connected();
+    const job = client.scan('dudiv:usb:001:004', {showbase64: true});
+    assert.match(socket.sent[0], /\|\{"showbase64":"1"\}$/);
+    socket.receive(...replies('scan-base64.jsonl'));
+    const [page] = (await job).pages;
+    assert.equal(page.base64, fixtureText('page.png.b64'));
+});
+
+test('a jam rejects the scan and keeps the pages scanned before it', async () => {
+    const {client, socket} = await connected();
+    const job = client.scan('dudiv:usb:001:004');
+    assert.deepEqual(socket.sent, ['CSCAN|dudiv:usb:001:004']);
+    socket.receive(...replies('scan-jam.jsonl'));
+    await assert.rejects(job, (e) => {
+        assert.equal(e.code, 6);
+        assert.equal(e.message, '文档获取器阻塞.请打开盖子，取出纸张.');
+        assert.deepEqual(
+            e.pages.map((p) => p.path),
+            ['/home/anna/scans/img0001.tiff'],
+        );
+        return true;
+    });
+});
+
+test('hotplug replies update the device list without touching the request in flight', async () => {
+    const {client, socket} = await connected();
+    const seen = record(client, ['hotplug', 'devices']);
+    const job = client.scan('dudiv:usb:001:004');
+    const [plugged, removed] = replies('sdevplug.jsonl');
+    socket.receive(plugged);
+    assert.deepEqual(client.devices, [{index: 0, name: 'vuvud:usb:002:003'}]);
+    socket.receive(removed);
+    assert.deepEqual(client.devices, []);
+    assert.deepEqual(
+        seen.map(([type, d]) => `${type} ${d.source} ${d.code}`),
+        [
+            'devices hotplug 2005',
+            'hotplug hotplug 2005',
+            'devices hotplug 1003',
+            'hotplug hotplug 1003',
+        ],
+    );
+    socket.receive(replies('scan-jpg.jsonl')[3]);
+    assert.equal((await job).code, 2004);
+});
+
+test('replies nobody waits for are reported, not taken as answers', async () => {
+    const {client, socket} = await connected();
+    const unmatched = record(client, ['unmatched']);
+    socket.receive(replies('scan-jpg.jsonl')[0]);
+    const options = client.getOptions('dudiv:usb:001:004');
+    socket.receive(replies('sbase64.jsonl')[0], replies('sopt-empty.jsonl')[0]);
+    assert.deepEqual(await options, {values: {}, options: []});
+    assert.deepEqual(
+        unmatched.map(([, r]) => r.Cmd),
+        ['SSCANONE', 'SBASE64'],
+    );
+});
+
+test('a malformed answer rejects its request and the queue goes on', async () => {
+    const {client, socket} = await connected();
+    const errors = record(client, ['error']);
+    const first = client.getOptions('dudiv:usb:001:004');
+    const second = client.listDevices();
+    socket.receive(
+        'not json',
+        '{"Cmd":"SOPT","Code":2006,"Data":"e30=","DataType":"json","Msg":""}',
+    );
+    await assert.rejects(first, ProtocolError);
+    assert.equal(errors.length, 2);
+    assert.deepEqual(socket.sent, ['COPT|dudiv:usb:001:004', 'CDEV']);
+    socket.receive(replies('greeting.jsonl')[1]);
+    assert.equal((await second).length, 2);
+});
+
+test('a lost connection fails what waits and reconnects with growing delays', async () => {
+    const {client, socket} = await connected();
+    const seen = record(client, ['close', 'reconnecting', 'ready']);
+    const job = client.scan('dudiv:usb:001:004');
+    const queued = client.listDevices();
+    socket.drop();
+    await assert.rejects(job, ConnectionError);
+    await assert.rejects(queued, ConnectionError);
+    await assert.rejects(client.listDevices(), ConnectionError, 'no new request while down');
+    assert.deepEqual(timers.delays(), [500]);
+
+    timers.fire();
+    FakeSocket.last().drop();
+    assert.deepEqual(timers.delays(), [1000]);
+    timers.fire();
+    const again = FakeSocket.last();
+    again.open();
+    again.receive(...replies('greeting-none.jsonl'));
+    assert.equal(client.state, 'ready');
+    assert.deepEqual(
+        seen.map(([type]) => type),
+        ['close', 'reconnecting', 'close', 'reconnecting', 'ready'],
+    );
+    assert.equal(FakeSocket.sockets.length, 3);
+});
+
+test('close() ends the connection for good', async () => {
+    const {client, socket} = await connected();
+    const job = client.scan('dudiv:usb:001:004');
+    client.close();
+    await assert.rejects(job, ConnectionError);
+    assert.ok(socket.closed);
+    assert.equal(client.state, 'closed');
+    assert.deepEqual(timers.delays(), []);
+});
+
+test('an unanswered request times out and drops the connection', async () => {
+    const {client, socket} = await connected('greeting.jsonl', {timeout: 5000});
+    const options = client.getOptions('dudiv:usb:001:004');
+    const queued = client.listDevices();
+    assert.deepEqual(timers.delays(), [5000]);
+    timers.fire();
+    await assert.rejects(options, TimeoutError);
+    await assert.rejects(
+        queued,
+        (e) => e instanceof ConnectionError && !(e instanceof TimeoutError),
+    );
+    assert.ok(socket.closed);
+    assert.deepEqual(timers.delays(), [500], 'reconnect scheduled');
+});
+
+test('a scan times out only when the service stays silent between pages', async () => {
+    const {client, socket} = await connected('greeting.jsonl', {scanTimeout: 9000});
+    const job = client.scan('dudiv:usb:001:004');
+    socket.receive(replies('scan-jpg.jsonl')[0]);
+    assert.deepEqual(timers.delays(), [9000], 'one timer, restarted by the page');
+    timers.fire();
+    await assert.rejects(job, (e) => e instanceof TimeoutError && e.pages.length === 1);
+});
+
+test('no greeting in time fails the attempt', async () => {
+    const client = newClient({timeout: 3000});
+    const ready = client.connect();
+    FakeSocket.last().open();
+    timers.fire();
+    await assert.rejects(ready, TimeoutError);
+    assert.ok(FakeSocket.last().closed);
+});
+
+test('fileBase64 quotes blanks, refuses what the command line cannot carry', async (t) => {
+    const {client, socket} = await connected();
+    const plain = client.fileBase64('/home/anna/scans/img0001.png');
+    socket.receive(...replies('sbase64.jsonl'));
+    assert.equal(await plain, fixtureText('page.png.b64'));
+    const spaced = client.fileBase64('/home/anna/my scans/a.png');
+    socket.receive(...replies('sbase64.jsonl'));
+    await spaced;
+    assert.deepEqual(socket.sent, [
+        'CBASE64|/home/anna/scans/img0001.png',
+        'CBASE64|"/home/anna/my scans/a.png"',
+    ]);
+
+    const refused = {
+        empty: () => client.fileBase64(''),
+        bar: () => client.fileBase64('/tmp/a|b'),
+        quote: () => client.fileBase64('/tmp/a"b'),
+        option: () => client.fileBase64('--help'),
+        scanner: () => client.scan('dudiv|x'),
+        'options scanner': () => client.getOptions('a|b'),
+    };
+    for (const [name, call] of Object.entries(refused))
+        await t.test(name, () => assert.rejects(call(), TypeError));
+    assert.equal(socket.sent.length, 2, 'nothing sent for refused arguments');
+});

@@ -1,0 +1,805 @@
+// korvex.js - browser client of the korvexd scanning service.
+//
+// One ES module, no dependencies, no build step. It opens the WebSocket connection (ws:// or
+// wss://), waits for the greeting, queues the page's requests so that only one command is in
+// flight at a time (replies carry no request id), matches each reply to the request by its
+// "Cmd" and "Code", and decodes the Base64 payloads. Works in browsers and in Node 18+.
+
+/**
+ * One reply envelope as the service sends it.
+ * @typedef {{Cmd: string, Code: number, Data: string, DataType: string, Msg: string}} Reply
+ */
+/** @typedef {{index: number, name: string}} Device */
+/**
+ * One scanner option as described by the service. Numbers of ranges and word lists are text.
+ * @typedef {object} OptionDoc
+ * @property {string} name
+ * @property {number} type       0 bool, 1 int, 2 fixed, 3 string, 4 button
+ * @property {number} constType  0 none, 1 range, 2 word list, 3 string list
+ * @property {boolean} isActive
+ * @property {boolean} isSettable
+ * @property {string} unit       "", "pel", "bit", "mm", "dpi", "%" or "us"
+ * @property {{min: string, max: string, quant: string}} [range]
+ * @property {string[]} [wordlists]
+ * @property {string[]} [list]
+ * @property {string} current    empty for inactive, vector and button options
+ */
+/** @typedef {{values: Object<string, string>, options: OptionDoc[]}} ScannerOptions */
+/**
+ * One page file reported during a scan; `base64` is set when the scan asked for "showbase64".
+ * @typedef {{format: string, path: string, base64: (string|null)}} Page
+ */
+/**
+ * The end of a scan job. `document` is the multi-page file of the "mulpdf" and "multiff"
+ * formats, null otherwise.
+ * @typedef {{code: number, message: string, pages: Page[],
+ *            document: ({format: string, path: string}|null)}} ScanResult
+ */
+
+/** Result codes of the service; codes 0 to 12 are scanner statuses. */
+export const Code = Object.freeze({
+    GOOD: 0,
+    UNSUPPORTED: 1,
+    CANCELLED: 2,
+    DEVICE_BUSY: 3,
+    INVALID: 4,
+    EOF: 5,
+    JAMMED: 6,
+    NO_DOCS: 7,
+    COVER_OPEN: 8,
+    IO_ERROR: 9,
+    NO_MEM: 10,
+    ACCESS_DENIED: 11,
+    NO_DEVICE: 12,
+    DEVICES_FAILED: 1001,
+    OPTIONS_FAILED: 1002,
+    NO_SCANNER: 1003,
+    NO_SCANNER_CHOSEN: 1004,
+    FOLDER_FAILED: 1007,
+    SCAN_FAILED: 1008,
+    BUSY: 1010,
+    DISCONNECTED: 1011,
+    ONE_CLIENT: 1012,
+    OK: 2001,
+    PAGE_DONE: 2002,
+    DOCUMENT_DONE: 2003,
+    ALL_DONE: 2004,
+    DEVICES: 2005,
+    OPTIONS: 2006,
+    BASE64: 2007,
+});
+
+/** Numbers of the "filetype" scan setting, by output format name. */
+export const FileType = Object.freeze({
+    tiff: 1,
+    pnm: 2,
+    jpg: 3,
+    png: 4,
+    pdf: 5,
+    mulpdf: 6,
+    multiff: 7,
+});
+
+/** Scan settings that configure the job rather than the scanner. */
+const CONFIG_KEYS = new Set([
+    'filepath',
+    'fileprefix',
+    'filetype',
+    'scancount',
+    'scanmincountsize',
+    'deletefilesbeforescan',
+    'showbase64',
+]);
+const FLAG_KEYS = new Set(['deletefilesbeforescan', 'showbase64']);
+
+const MIME = {
+    jpg: 'image/jpeg',
+    jpeg: 'image/jpeg',
+    png: 'image/png',
+    tif: 'image/tiff',
+    tiff: 'image/tiff',
+    pnm: 'image/x-portable-anymap',
+    pdf: 'application/pdf',
+};
+
+/** A failure reported by the service (or by this module): result code and message. */
+export class KorvexError extends Error {
+    /**
+     * @param {number} code
+     * @param {string} message
+     * @param {Reply|null} [reply]  the reply that carried the failure
+     */
+    constructor(code, message, reply = null) {
+        super(message);
+        this.name = 'KorvexError';
+        this.code = code;
+        this.reply = reply;
+    }
+}
+
+/** The service was busy with another command and refused this one (code 1010). */
+export class BusyError extends KorvexError {
+    constructor(message = '正在进行处理，无法进行其他操作', reply = null) {
+        super(Code.BUSY, message, reply);
+        this.name = 'BusyError';
+    }
+}
+
+/** Another client is connected; the service accepts one at a time (code 1012). */
+export class OneClientError extends KorvexError {
+    constructor(message = '服务端只允许一个客户端进行连接', reply = null) {
+        super(Code.ONE_CLIENT, message, reply);
+        this.name = 'OneClientError';
+    }
+}
+
+/** The connection failed or closed before the request got its answer (code 1011). */
+export class ConnectionError extends KorvexError {
+    constructor(message = '连接已断开') {
+        super(Code.DISCONNECTED, message);
+        this.name = 'ConnectionError';
+    }
+}
+
+/** No reply came in time; the connection is dropped so no late reply can be mismatched. */
+export class TimeoutError extends ConnectionError {
+    /** @param {number} ms */
+    constructor(ms) {
+        super(`no reply within ${ms} ms`);
+        this.name = 'TimeoutError';
+    }
+}
+
+/** A reply that does not have the documented form. */
+export class ProtocolError extends KorvexError {
+    /**
+     * @param {string} message
+     * @param {Reply|null} [reply]
+     */
+    constructor(message, reply = null) {
+        super(reply ? reply.Code : -1, message, reply);
+        this.name = 'ProtocolError';
+    }
+}
+
+/**
+ * Parses one message of the service into a reply envelope.
+ * @param {string} text
+ * @returns {Reply}
+ */
+export function parseReply(text) {
+    let value;
+    try {
+        value = JSON.parse(text);
+    } catch (e) {
+        throw new ProtocolError(`reply is not JSON: ${e.message}`);
+    }
+    if (value === null || typeof value !== 'object' || Array.isArray(value))
+        throw new ProtocolError('reply is not a JSON object');
+    if (typeof value.Code !== 'number' || !Number.isInteger(value.Code))
+        throw new ProtocolError('reply has no numeric "Code"');
+    const text_ = (key) => (typeof value[key] === 'string' ? value[key] : '');
+    return {
+        Cmd: text_('Cmd'),
+        Code: value.Code,
+        Data: text_('Data'),
+        DataType: text_('DataType'),
+        Msg: text_('Msg'),
+    };
+}
+
+/**
+ * Decodes standard Base64 (line breaks allowed) into the UTF-8 text it carries.
+ * @param {string} base64
+ * @returns {string}
+ */
+export function decodeBase64Text(base64) {
+    let binary;
+    try {
+        binary = atob(base64);
+    } catch {
+        throw new ProtocolError('payload is not valid Base64');
+    }
+    const bytes = Uint8Array.from(binary, (c) => c.charCodeAt(0));
+    try {
+        return new TextDecoder('utf-8', {fatal: true}).decode(bytes);
+    } catch {
+        throw new ProtocolError('payload is not valid UTF-8');
+    }
+}
+
+/**
+ * Decodes Base64 text of a JSON object.
+ * @param {string} base64
+ * @returns {Object<string, any>}
+ */
+export function decodeBase64Json(base64) {
+    let value;
+    try {
+        value = JSON.parse(decodeBase64Text(base64));
+    } catch (e) {
+        if (e instanceof ProtocolError) throw e;
+        throw new ProtocolError(`payload is not JSON: ${e.message}`);
+    }
+    if (value === null || typeof value !== 'object' || Array.isArray(value))
+        throw new ProtocolError('payload is not a JSON object');
+    return value;
+}
+
+/**
+ * Decodes the device list of an "SDEV" or "SDEVPLUG" reply. Entries without a name (the
+ * service's placeholder for an empty list) are left out.
+ * @param {string} data
+ * @returns {Device[]}
+ */
+export function decodeDeviceList(data) {
+    const doc = decodeBase64Json(data);
+    if (!Array.isArray(doc.Devs)) throw new ProtocolError('device list has no "Devs" array');
+    return doc.Devs.filter((d) => d && typeof d.Name === 'string' && d.Name !== '').map((d) => ({
+        index: Number(d.Index),
+        name: d.Name,
+    }));
+}
+
+/**
+ * Decodes the payload of an "SOPT" reply: current values "|" option document, each Base64.
+ * @param {string} data
+ * @returns {ScannerOptions}
+ */
+export function decodeOptionPayload(data) {
+    const bar = data.indexOf('|');
+    if (bar < 0) throw new ProtocolError('option payload has no "|"');
+    const values = decodeBase64Json(data.slice(0, bar));
+    const doc = decodeBase64Json(data.slice(bar + 1));
+    if (!Array.isArray(doc.Options)) throw new ProtocolError('option document has no "Options"');
+    return {values, options: doc.Options};
+}
+
+/**
+ * Removes the line breaks that the service's Base64 conversion leaves in its output.
+ * @param {string} base64
+ */
+export function compactBase64(base64) {
+    return base64.replace(/\s+/g, '');
+}
+
+/**
+ * Decodes an "SSCANONE" reply: "suffix|path", or with "showbase64" "suffix|Base64 of
+ * {"Base64Data": file as Base64, "ImagePath": path}".
+ * @param {Reply} reply
+ * @returns {Page}
+ */
+export function decodePage(reply) {
+    const bar = reply.Data.indexOf('|');
+    if (bar < 0) throw new ProtocolError('page reply has no "|"', reply);
+    const format = reply.Data.slice(0, bar);
+    const rest = reply.Data.slice(bar + 1);
+    if (reply.DataType !== 'base64') return {format, path: rest, base64: null};
+    const doc = decodeBase64Json(rest);
+    if (typeof doc.ImagePath !== 'string' || typeof doc.Base64Data !== 'string')
+        throw new ProtocolError('page payload lacks "ImagePath" or "Base64Data"', reply);
+    return {format, path: doc.ImagePath, base64: compactBase64(doc.Base64Data)};
+}
+
+/**
+ * A data: URL for showing a file's Base64 text in the page.
+ * @param {string} format  file suffix such as "jpg"
+ * @param {string} base64
+ */
+export function dataUrl(format, base64) {
+    const mime = MIME[format.toLowerCase()] || 'application/octet-stream';
+    return `data:${mime};base64,${compactBase64(base64)}`;
+}
+
+/**
+ * The text of a scan setting as the service reads it: every value must be a JSON string.
+ * Booleans become "1"/"0" for the job flags and "yes"/"no" for scanner options; a format name
+ * such as "jpg" under "filetype" becomes its number; an unknown name is refused, since the
+ * service would take it for TIFF without a word.
+ * @param {string} key
+ * @param {string|number|boolean} value
+ * @returns {string}
+ */
+function settingText(key, value) {
+    if (typeof value === 'boolean') {
+        if (FLAG_KEYS.has(key)) return value ? '1' : '0';
+        return value ? 'yes' : 'no';
+    }
+    if (key === 'filetype' && typeof value === 'string' && !/^\d+$/.test(value)) {
+        if (!Object.hasOwn(FileType, value)) throw new TypeError(`unknown filetype "${value}"`);
+        return String(FileType[value]);
+    }
+    return String(value);
+}
+
+/**
+ * Encodes the custom scan settings of a CSCAN command as JSON text. Null and undefined values
+ * are left out. A "|" inside a value is written as a JSON escape, since "|" separates the
+ * fields of the command line.
+ * @param {Object<string, string|number|boolean|null|undefined>} settings
+ * @returns {string}
+ */
+export function encodeScanSettings(settings) {
+    /** @type {Object<string, string>} */
+    const out = {};
+    for (const [key, value] of Object.entries(settings)) {
+        if (value === null || value === undefined) continue;
+        out[key] = settingText(key, value);
+    }
+    return JSON.stringify(out).replace(/\|/g, '\\u007c');
+}
+
+/**
+ * One argument of a command line; "|" cannot be sent inside an argument.
+ * @param {string} what
+ * @param {string} value
+ */
+function checkArgument(what, value) {
+    if (typeof value !== 'string') throw new TypeError(`${what} must be a string`);
+    if (value.includes('|')) throw new TypeError(`${what} must not contain "|"`);
+}
+
+/**
+ * The path argument of CBASE64. The service runs the base64 tool on the line split at blanks,
+ * with double quotes grouping, so a path with blanks is quoted; a quote or a leading "-"
+ * cannot be passed safely and is refused.
+ * @param {string} path
+ */
+function base64PathArgument(path) {
+    checkArgument('path', path);
+    if (path === '') throw new TypeError('path must not be empty');
+    if (path.includes('"')) throw new TypeError('path must not contain a double quote');
+    if (path.startsWith('-')) throw new TypeError('path must not begin with "-"');
+    return /\s/.test(path) ? `"${path}"` : path;
+}
+
+/**
+ * How each command reads the replies to it: `{done: value}` for its answer, `{progress: value}`
+ * for an intermediate reply, null for a reply that is not about it.
+ */
+const MATCHERS = {
+    CDEV(reply) {
+        if (reply.Cmd === 'SDEV' || (reply.Cmd === '' && reply.Code === Code.NO_SCANNER))
+            return {done: reply};
+        return null;
+    },
+    COPT(reply) {
+        return reply.Cmd === 'SOPT' ? {done: decodeOptionPayload(reply.Data)} : null;
+    },
+    CSCAN(reply, request) {
+        if (reply.Cmd === 'SSCANONE') return {progress: decodePage(reply)};
+        if (reply.Cmd !== 'SSCANALL' && reply.Cmd !== 'SSCANMUL') return null;
+        let document = null;
+        if (reply.Cmd === 'SSCANMUL') {
+            const bar = reply.Data.indexOf('|');
+            if (bar < 0) throw new ProtocolError('document reply has no "|"', reply);
+            document = {format: reply.Data.slice(0, bar), path: reply.Data.slice(bar + 1)};
+        }
+        return {done: {code: reply.Code, message: reply.Msg, pages: request.pages, document}};
+    },
+    CBASE64(reply) {
+        return reply.Cmd === 'SBASE64' ? {done: compactBase64(reply.Data)} : null;
+    },
+};
+
+/**
+ * The error of a failure reply (empty "Cmd").
+ * @param {Reply} reply
+ */
+function failureOf(reply) {
+    if (reply.Code === Code.BUSY) return new BusyError(reply.Msg, reply);
+    if (reply.Code === Code.ONE_CLIENT) return new OneClientError(reply.Msg, reply);
+    return new KorvexError(reply.Code, reply.Msg, reply);
+}
+
+/**
+ * Connection to korvexd. Events (subscribe with `on`): "state" ({state}), "home" ({home}),
+ * "devices" ({devices, code, message, source: "greeting"|"request"|"hotplug"}), "hotplug"
+ * (the same, for "SDEVPLUG"), "ready" ({home, devices}), "page" (Page), "refused"
+ * (OneClientError), "reconnecting" ({attempt, delay}), "close" ({code, reason}), "reply"
+ * (every Reply), "unmatched" (a Reply no request was waiting for), "error" (ProtocolError).
+ *
+ * Requests are queued and sent one at a time. A request fails with ConnectionError when the
+ * connection is lost before its answer; requests made while connecting wait for the greeting.
+ */
+export class KorvexClient {
+    /**
+     * @param {string} [url]  ws://host:23165 or wss://host:23166
+     * @param {object} [options]
+     * @param {any} [options.WebSocket]  WebSocket constructor (default: the global one)
+     * @param {boolean} [options.reconnect]  reconnect after a lost connection (default true)
+     * @param {number} [options.reconnectDelay]  first retry delay in ms, doubled per attempt
+     * @param {number} [options.maxReconnectDelay]  longest retry delay in ms
+     * @param {number} [options.timeout]  ms to wait for the greeting or an answer (0: forever)
+     * @param {number} [options.scanTimeout]  ms to wait between the replies of a scan
+     * @param {{setTimeout: Function, clearTimeout: Function}} [options.timers]
+     */
+    constructor(url = 'ws://127.0.0.1:23165', options = {}) {
+        this.url = url;
+        this._WebSocket = options.WebSocket || globalThis.WebSocket;
+        this._reconnect = options.reconnect !== false;
+        this._reconnectDelay = options.reconnectDelay ?? 500;
+        this._maxReconnectDelay = options.maxReconnectDelay ?? 10000;
+        this._timeout = options.timeout ?? 60000;
+        this._scanTimeout = options.scanTimeout ?? 300000;
+        this._timers = options.timers || {
+            setTimeout: (fn, ms) => setTimeout(fn, ms),
+            clearTimeout: (id) => clearTimeout(id),
+        };
+        /** "idle", "connecting", "greeting", "ready" or "closed" */
+        this.state = 'idle';
+        /** Home folder of the service's user, from the greeting. */
+        this.home = '';
+        /** @type {Device[]} the supported scanners as last reported */
+        this.devices = [];
+        this._listeners = new Map();
+        this._socket = null;
+        this._queue = [];
+        this._current = null;
+        this._connectWaiters = [];
+        this._attempt = 0;
+        this._retryTimer = null;
+        this._timer = null;
+        this._autoReconnect = false;
+        this._greeted = false;
+    }
+
+    /**
+     * Subscribes to an event; returns a function that unsubscribes.
+     * @param {string} type
+     * @param {(detail: any) => void} listener
+     */
+    on(type, listener) {
+        if (!this._listeners.has(type)) this._listeners.set(type, new Set());
+        this._listeners.get(type).add(listener);
+        return () => this.off(type, listener);
+    }
+
+    /**
+     * @param {string} type
+     * @param {(detail: any) => void} listener
+     */
+    off(type, listener) {
+        this._listeners.get(type)?.delete(listener);
+    }
+
+    _emit(type, detail) {
+        for (const listener of [...(this._listeners.get(type) || [])]) {
+            try {
+                listener(detail);
+            } catch (e) {
+                console.error(e);
+            }
+        }
+    }
+
+    _setState(state) {
+        if (this.state === state) return;
+        this.state = state;
+        this._emit('state', {state});
+    }
+
+    /**
+     * Connects and waits for the greeting. Resolves with the home folder and the device list;
+     * rejects with OneClientError when another client is connected, or ConnectionError when
+     * the attempt fails. From then on lost connections are retried in the background, unless
+     * the client was refused or closed.
+     * @returns {Promise<{home: string, devices: Device[]}>}
+     */
+    connect() {
+        if (this.state === 'ready')
+            return Promise.resolve({home: this.home, devices: this.devices});
+        this._autoReconnect = this._reconnect;
+        const waiter = new Promise((resolve, reject) =>
+            this._connectWaiters.push({resolve, reject}),
+        );
+        if (this.state !== 'connecting' && this.state !== 'greeting') this._open();
+        return waiter;
+    }
+
+    /** Closes the connection for good: pending requests fail, no reconnect. */
+    close() {
+        this._autoReconnect = false;
+        this._cancelRetry();
+        const socket = this._socket;
+        this._drop(new ConnectionError(), new ConnectionError());
+        if (socket) socket.close(1000);
+        this._setState('closed');
+    }
+
+    _open() {
+        this._cancelRetry();
+        this._greeted = false;
+        this._setState('connecting');
+        let socket;
+        try {
+            socket = new this._WebSocket(this.url);
+        } catch (e) {
+            this._lost(new ConnectionError(String(e && e.message ? e.message : e)), false);
+            return;
+        }
+        this._socket = socket;
+        this._startTimer(this._timeout, () => this._onTimeout(null, this._timeout));
+        socket.onopen = () => this._setState('greeting');
+        socket.onmessage = (event) => this._onMessage(event.data);
+        socket.onerror = () => {};
+        socket.onclose = (event) => {
+            this._emit('close', {code: event?.code ?? 1006, reason: event?.reason ?? ''});
+            this._lost(new ConnectionError(), this.state === 'ready');
+        };
+    }
+
+    _cancelRetry() {
+        if (this._retryTimer !== null) this._timers.clearTimeout(this._retryTimer);
+        this._retryTimer = null;
+    }
+
+    /** Forgets the socket; fails the request in flight, the queue and the connect waiters. */
+    _drop(currentError, othersError) {
+        const socket = this._socket;
+        this._socket = null;
+        if (socket) socket.onopen = socket.onmessage = socket.onclose = null;
+        this._stopTimer();
+        const current = this._current;
+        this._current = null;
+        if (current) current.reject(currentError);
+        for (const request of this._queue.splice(0)) request.reject(othersError);
+        for (const waiter of this._connectWaiters.splice(0)) waiter.reject(currentError);
+    }
+
+    /** The connection closed or could not be made: fail what waits, then retry if wanted. */
+    _lost(error, wasReady) {
+        this._drop(error, new ConnectionError());
+        if (wasReady) this._attempt = 0;
+        if (!this._autoReconnect) {
+            this._setState('closed');
+            return;
+        }
+        this._setState('idle');
+        const delay = Math.min(this._reconnectDelay * 2 ** this._attempt, this._maxReconnectDelay);
+        this._attempt += 1;
+        this._emit('reconnecting', {attempt: this._attempt, delay});
+        this._retryTimer = this._timers.setTimeout(() => {
+            this._retryTimer = null;
+            this._open();
+        }, delay);
+    }
+
+    _onMessage(text) {
+        let reply;
+        try {
+            reply = parseReply(String(text));
+        } catch (e) {
+            this._emit('error', e);
+            return;
+        }
+        this._emit('reply', reply);
+        if (reply.Cmd === '' && reply.Code === Code.ONE_CLIENT) this._onRefused(reply);
+        else if (reply.Cmd === 'SDEVPLUG') this._takeDevices(reply, 'hotplug');
+        else if (this.state === 'greeting') this._onGreeting(reply);
+        else if (!this._current || !this._answer(reply)) this._emit('unmatched', reply);
+    }
+
+    /** Another client holds the service: give up without reconnecting. */
+    _onRefused(reply) {
+        const error = new OneClientError(reply.Msg, reply);
+        this._autoReconnect = false;
+        const socket = this._socket;
+        this._drop(error, error);
+        if (socket) socket.close(1000);
+        this._setState('closed');
+        this._emit('refused', error);
+    }
+
+    /** "HOME" first, then the device list (or code 1003 when there is no scanner). */
+    _onGreeting(reply) {
+        if (reply.Cmd === 'HOME') {
+            this.home = reply.Data;
+            this._greeted = true;
+            this._emit('home', {home: this.home});
+            return;
+        }
+        const isDeviceReply =
+            reply.Cmd === 'SDEV' || (reply.Cmd === '' && reply.Code === Code.NO_SCANNER);
+        if (!this._greeted || !isDeviceReply) {
+            this._emit('unmatched', reply);
+            return;
+        }
+        this._takeDevices(reply, 'greeting');
+        this._stopTimer();
+        this._attempt = 0;
+        this._setState('ready');
+        const detail = {home: this.home, devices: this.devices};
+        this._emit('ready', detail);
+        for (const waiter of this._connectWaiters.splice(0)) waiter.resolve(detail);
+        this._pump();
+    }
+
+    /**
+     * Takes a device-list reply (an unreadable list counts as empty and is reported as an
+     * "error" event); returns the list.
+     * @param {Reply} reply
+     * @param {string} source
+     */
+    _takeDevices(reply, source) {
+        let devices = [];
+        if (reply.Code === Code.DEVICES) {
+            try {
+                devices = decodeDeviceList(reply.Data);
+            } catch (e) {
+                this._emit('error', e);
+            }
+        }
+        this.devices = devices;
+        const detail = {devices, code: reply.Code, message: reply.Msg, source};
+        this._emit('devices', detail);
+        if (source === 'hotplug') this._emit('hotplug', detail);
+        return devices;
+    }
+
+    /** Offers a reply to the request in flight; false when it is not an answer to it. */
+    _answer(reply) {
+        const request = this._current;
+        let matched;
+        try {
+            matched = MATCHERS[request.command](reply, request);
+        } catch (e) {
+            this._emit('error', e);
+            this._finish(() => request.reject(e));
+            return true;
+        }
+        if (!matched) {
+            if (reply.Cmd !== '') return false;
+            this._finish(() => request.reject(failureOf(reply)));
+        } else if ('progress' in matched) {
+            request.pages.push(matched.progress);
+            this._startTimer(request.timeout, () => this._onTimeout(request, request.timeout));
+            request.onProgress(matched.progress);
+        } else if (request.command === 'CDEV') {
+            this._finish(() => request.resolve(this._takeDevices(matched.done, 'request')));
+        } else {
+            this._finish(() => request.resolve(matched.done));
+        }
+        return true;
+    }
+
+    _finish(settle) {
+        this._current = null;
+        this._stopTimer();
+        settle();
+        this._pump();
+    }
+
+    _startTimer(ms, onTimeout) {
+        this._stopTimer();
+        if (ms) this._timer = this._timers.setTimeout(onTimeout, ms);
+    }
+
+    _stopTimer() {
+        if (this._timer !== null) this._timers.clearTimeout(this._timer);
+        this._timer = null;
+    }
+
+    /**
+     * No greeting (request null) or no answer came in time: drop the connection, so that a late
+     * reply cannot be taken for the answer to a later request, and reconnect.
+     */
+    _onTimeout(request, ms) {
+        this._timer = null;
+        if (request !== this._current) return;
+        const socket = this._socket;
+        this._lost(new TimeoutError(ms), request !== null);
+        if (socket) socket.close(1000);
+    }
+
+    _pump() {
+        if (this._current || this.state !== 'ready' || this._queue.length === 0) return;
+        const request = this._queue.shift();
+        this._current = request;
+        this._startTimer(request.timeout, () => this._onTimeout(request, request.timeout));
+        try {
+            this._socket.send(request.line);
+        } catch (e) {
+            this._finish(() => request.reject(new ConnectionError(String(e && e.message))));
+        }
+    }
+
+    /**
+     * Queues one command line; the promise settles with its answer.
+     * @param {string} command
+     * @param {string} line
+     * @param {number} timeout
+     * @param {{pages?: Page[], onProgress?: (page: Page) => void}} [extra]
+     */
+    _request(command, line, timeout, extra = {}) {
+        return new Promise((resolve, reject) => {
+            const waiting = this.state === 'connecting' || this.state === 'greeting';
+            if (this.state !== 'ready' && !waiting) {
+                reject(new ConnectionError());
+                return;
+            }
+            const onProgress = extra.onProgress || (() => {});
+            const pages = extra.pages || [];
+            this._queue.push({command, line, timeout, onProgress, pages, resolve, reject});
+            this._pump();
+        });
+    }
+
+    /**
+     * Enumerates the scanners again (CDEV). Resolves with the supported scanners, an empty
+     * list when there is none (code 1003).
+     * @returns {Promise<Device[]>}
+     */
+    listDevices() {
+        return this._request('CDEV', 'CDEV', this._timeout);
+    }
+
+    /**
+     * Reads a scanner's options (COPT). Without a name, those of the service's selected
+     * scanner (the first one found, or the one named last).
+     * @param {string} [scanner]
+     * @returns {Promise<ScannerOptions>}
+     */
+    getOptions(scanner) {
+        if (scanner === undefined || scanner === null)
+            return this._request('COPT', 'COPT', this._timeout);
+        try {
+            checkArgument('scanner', scanner);
+        } catch (e) {
+            return Promise.reject(e);
+        }
+        return this._request('COPT', `COPT|${scanner}`, this._timeout);
+    }
+
+    /**
+     * Scans with the given settings (CSCAN): job keys such as filetype, filepath, fileprefix,
+     * showbase64, and scanner options by name. Each page is passed to `onPage` and emitted as
+     * "page" as it arrives; resolves with the end of the job; rejects with a KorvexError whose
+     * `pages` holds the pages reported before the failure. The service keeps the settings, so
+     * a later scan without settings repeats them.
+     * @param {string} scanner
+     * @param {Object<string, string|number|boolean|null|undefined>} [settings]
+     * @param {{onPage?: (page: Page) => void}} [options]
+     * @returns {Promise<ScanResult>}
+     */
+    scan(scanner, settings, options = {}) {
+        let line;
+        try {
+            checkArgument('scanner', scanner);
+            line = `CSCAN|${scanner}`;
+            if (settings !== undefined && settings !== null)
+                line += `|${encodeScanSettings(settings)}`;
+        } catch (e) {
+            return Promise.reject(e);
+        }
+        const pages = [];
+        const onProgress = (page) => {
+            try {
+                options.onPage?.(page);
+            } catch (e) {
+                console.error(e);
+            }
+            this._emit('page', page);
+        };
+        return this._request('CSCAN', line, this._scanTimeout, {pages, onProgress}).catch((e) => {
+            if (e instanceof KorvexError) e.pages = pages;
+            throw e;
+        });
+    }
+
+    /**
+     * The Base64 text of a file on the service's machine (CBASE64), without line breaks.
+     * The service answers with empty text when it cannot read the file.
+     * @param {string} path
+     * @returns {Promise<string>}
+     */
+    fileBase64(path) {
+        let argument;
+        try {
+            argument = base64PathArgument(path);
+        } catch (e) {
+            return Promise.reject(e);
+        }
+        return this._request('CBASE64', `CBASE64|${argument}`, this._timeout);
+    }
+}
