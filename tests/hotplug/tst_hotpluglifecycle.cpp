@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <linux/netlink.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -100,7 +101,9 @@ private slots:
         HotplugFixture fixture;
         const QByteArray started = QFile::encodeName(fixture.Path("started"));
         const QByteArray finished = QFile::encodeName(fixture.Path("finished"));
-        fixture.WriteLsusb(": > '" + started + "'; /bin/sleep 20; : > '" + finished + "'");
+        const QString sleeper = fixture.Path("sleeper");
+        fixture.WriteLsusb("/bin/sleep 20 & echo $! > '" + QFile::encodeName(sleeper) + "'; : > '" +
+                           started + "'; wait $!; : > '" + finished + "'");
         fixture.thread->start();
         QVERIFY(fixture.Send(MakerInterfaceEvent("add")));
         QTRY_VERIFY(QFile::exists(started));
@@ -109,6 +112,12 @@ private slots:
         QVERIFY(fixture.thread->isFinished());
         QVERIFY(!QFile::exists(finished));
         QCoreApplication::processEvents();
+        // The stub's own child outlives the stub; end it by its id.
+        QFile sleeperPid(sleeper);
+        QVERIFY(sleeperPid.open(QIODevice::ReadOnly));
+        const pid_t pid = static_cast<pid_t>(sleeperPid.readAll().trimmed().toInt());
+        QVERIFY(pid > 1);
+        kill(pid, SIGTERM);
         QCOMPARE(fixture.reports.size(), 0);
     }
 
