@@ -55,6 +55,8 @@ export const Code = Object.freeze({
     OPTIONS_FAILED: 1002,
     NO_SCANNER: 1003,
     NO_SCANNER_CHOSEN: 1004,
+    NO_FILE: 1005,
+    FILE_NOT_ALLOWED: 1006,
     FOLDER_FAILED: 1007,
     SCAN_FAILED: 1008,
     BUSY: 1010,
@@ -340,22 +342,20 @@ function checkArgument(what, value) {
 }
 
 /**
- * The path argument of CBASE64. The service runs the base64 tool on the line split at blanks,
- * with double quotes grouping, so a path with blanks is quoted; a quote or a leading "-"
- * cannot be passed safely and is refused.
+ * The path argument of CBASE64: the service takes everything after the first "|" as the path,
+ * blanks included.
  * @param {string} path
  */
 function base64PathArgument(path) {
     checkArgument('path', path);
     if (path === '') throw new TypeError('path must not be empty');
-    if (path.includes('"')) throw new TypeError('path must not contain a double quote');
-    if (path.startsWith('-')) throw new TypeError('path must not begin with "-"');
-    return /\s/.test(path) ? `"${path}"` : path;
+    return path;
 }
 
 /**
  * How each command reads the replies to it: `{done: value}` for its answer, `{progress: value}`
- * for an intermediate reply, null for a reply that is not about it.
+ * for an intermediate reply, `{fail: error}` for a failure answer that carries its `Cmd`, null
+ * for a reply that is not about it.
  */
 const MATCHERS = {
     CDEV(reply) {
@@ -378,7 +378,10 @@ const MATCHERS = {
         return {done: {code: reply.Code, message: reply.Msg, pages: request.pages, document}};
     },
     CBASE64(reply) {
-        return reply.Cmd === 'SBASE64' ? {done: compactBase64(reply.Data)} : null;
+        if (reply.Cmd !== 'SBASE64') return null;
+        // 1005: no such file; 1006: outside the service's output folders or unreadable.
+        if (reply.Code !== Code.BASE64) return {fail: failureOf(reply)};
+        return {done: compactBase64(reply.Data)};
     },
 };
 
@@ -651,6 +654,8 @@ export class KorvexClient {
         if (!matched) {
             if (reply.Cmd !== '') return false;
             this._finish(() => request.reject(failureOf(reply)));
+        } else if ('fail' in matched) {
+            this._finish(() => request.reject(matched.fail));
         } else if ('progress' in matched) {
             request.pages.push(matched.progress);
             this._startTimer(request.timeout, () => this._onTimeout(request, request.timeout));
@@ -789,7 +794,7 @@ export class KorvexClient {
 
     /**
      * The Base64 text of a file on the service's machine (CBASE64), without line breaks.
-     * The service answers with empty text when it cannot read the file.
+     * Rejects with a KorvexError (1005 no such file, 1006 not an output file or unreadable).
      * @param {string} path
      * @returns {Promise<string>}
      */

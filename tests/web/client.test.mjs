@@ -148,6 +148,8 @@ test('failure replies with an empty Cmd settle the request in flight', async (t)
             7,
         ],
         ['CBASE64, busy', (c) => c.fileBase64('/tmp/a.jpg'), 'busy.jsonl', 0, BusyError, 1010],
+        ['CBASE64, no such file', (c) => c.fileBase64('/tmp/gone.jpg'), 'sbase64-fail.jsonl', 0, KorvexError, 1005],
+        ['CBASE64, not an output file', (c) => c.fileBase64('/etc/passwd'), 'sbase64-fail.jsonl', 1, KorvexError, 1006],
     ];
     for (const [name, call, fixture, line, expected, code] of cases) {
         await t.test(name, async () => {
@@ -353,7 +355,7 @@ test('no greeting in time fails the attempt', async () => {
     assert.ok(FakeSocket.last().closed);
 });
 
-test('fileBase64 quotes blanks, refuses what the command line cannot carry', async (t) => {
+test('fileBase64 sends the path whole, refuses what the command line cannot carry', async (t) => {
     const {client, socket} = await connected();
     const plain = client.fileBase64('/home/anna/scans/img0001.png');
     socket.receive(...replies('sbase64.jsonl'));
@@ -363,14 +365,12 @@ test('fileBase64 quotes blanks, refuses what the command line cannot carry', asy
     await spaced;
     assert.deepEqual(socket.sent, [
         'CBASE64|/home/anna/scans/img0001.png',
-        'CBASE64|"/home/anna/my scans/a.png"',
+        'CBASE64|/home/anna/my scans/a.png',
     ]);
 
     const refused = {
         empty: () => client.fileBase64(''),
         bar: () => client.fileBase64('/tmp/a|b'),
-        quote: () => client.fileBase64('/tmp/a"b'),
-        option: () => client.fileBase64('--help'),
         scanner: () => client.scan('dudiv|x'),
         'options scanner': () => client.getOptions('a|b'),
     };
