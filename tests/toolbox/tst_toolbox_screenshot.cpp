@@ -3,11 +3,29 @@
 #include "stubenv.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
 #include <QSet>
 #include <QtTest>
+
+namespace
+{
+// Number of distinct colours and of clearly red pixels in an image.
+void countColours(const QImage &image, int &colours, int &red)
+{
+    QSet<QRgb> seen;
+    red = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            seen.insert(c.rgb());
+            red += c.red() > 200 && c.green() < 80 && c.blue() < 80;
+        }
+    colours = seen.size();
+}
+} // namespace
 
 class TestToolboxScreenshot : public QObject
 {
@@ -36,25 +54,25 @@ void TestToolboxScreenshot::screenshot()
     StubEnv env;
     RecordingWindow window;
     window.ShowForArguments(arguments);
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTest::qWait(300);
+    QVERIFY(QTest::qWaitForWindowExposed(&window, 20000));
 
-    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    // Painting follows the exposure; on a loaded machine it may take a while.
+    QImage shot;
+    int colours = 0;
+    int red = 0;
+    QElapsedTimer waited;
+    waited.start();
+    do {
+        QTest::qWait(200);
+        shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        countColours(shot.copy(window.geometry()), colours, red);
+    } while ((colours <= 20 || (red > 50) != redText) && waited.elapsed() < 20000);
+
     QVERIFY(QDir().mkpath(KORVEX_ARTIFACTS_DIR));
     const QString path = QString(KORVEX_ARTIFACTS_DIR) + "/" + file;
     QVERIFY(shot.save(path));
     qInfo("screenshot: %s", qPrintable(path));
-
-    const QImage frame = shot.copy(window.geometry());
-    QSet<QRgb> colours;
-    int red = 0;
-    for (int y = 0; y < frame.height(); ++y)
-        for (int x = 0; x < frame.width(); ++x) {
-            const QColor c = frame.pixelColor(x, y);
-            colours.insert(c.rgb());
-            red += c.red() > 200 && c.green() < 80 && c.blue() < 80;
-        }
-    QVERIFY2(colours.size() > 20, "the window looks blank");
+    QVERIFY2(colours > 20, "the window looks blank");
     QCOMPARE(red > 50, redText);
 }
 
