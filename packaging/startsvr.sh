@@ -4,6 +4,7 @@
 dir=$(cd "$(dirname "$0")" && pwd)
 daemon="$dir/korvexd"
 uid=$(id -u)
+[ -n "${HOME:-}" ] || HOME=$(getent passwd "$uid" | cut -d: -f6)
 
 # The same settings directory rule as the service and the toolbox.
 if [ "$(lsb_release -is 2>/dev/null)" = Uos ]; then

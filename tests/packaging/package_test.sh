@@ -92,7 +92,25 @@ export HOME="$work/home"
 export SANE_CONFIG_DIR="$work/sane"
 mkdir -p "$HOME/.korvex" "$HOME/.config/com.orvane.kzm.korvex" "$SANE_CONFIG_DIR"
 : >"$SANE_CONFIG_DIR/dll.conf"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# The service listens on Port and Port+1: find two free ports in a row.
+port=$(python3 - <<'EOF'
+import socket
+for _ in range(200):
+    a = socket.socket()
+    a.bind(("", 0))
+    port = a.getsockname()[1]
+    b = socket.socket()
+    try:
+        b.bind(("", port + 1))
+    except OSError:
+        continue
+    finally:
+        b.close()
+        a.close()
+    print(port)
+    break
+EOF
+)
 for dir in "$HOME/.korvex" "$HOME/.config/com.orvane.kzm.korvex"; do
     printf '[System]\nPort=%s\n' "$port" >"$dir/Config.ini"
 done
