@@ -1,7 +1,7 @@
 #!/bin/sh
 # Starts korvexd for the calling user, detached from the caller, unless it already runs.
 # Its own output goes to the log folder of the user's settings directory.
-dir=$(cd "$(dirname "$0")" && pwd)
+dir=$(cd "$(dirname "$0")" && pwd -P)
 daemon="$dir/korvexd"
 uid=$(id -u)
 [ -n "${HOME:-}" ] || HOME=$(getent passwd "$uid" | cut -d: -f6)
@@ -34,9 +34,15 @@ if running; then
     exit 0
 fi
 
+# Past one megabyte the output file is rotated; one older file is kept.
+out="$settings/Log/korvexd.out"
+if [ -f "$out" ] && [ "$(stat -c %s "$out")" -gt 1048576 ]; then
+    mv -f "$out" "$out.1"
+fi
+
 cd "$HOME" || cd /
 # New session, no terminal, no inherited pipes: the caller may wait for this script's output.
-setsid -f nohup "$daemon" >>"$settings/Log/korvexd.out" 2>&1 </dev/null 9>&-
+setsid -f nohup "$daemon" >>"$out" 2>&1 </dev/null 9>&-
 
 # Return once the process is visible, so a "pidof korvexd" right after finds it.
 tries=0
@@ -48,5 +54,5 @@ while [ $tries -lt 50 ]; do
     sleep 0.1
     tries=$((tries + 1))
 done
-echo "korvexd did not start, see $settings/Log/korvexd.out" >&2
+echo "korvexd did not start, see $out" >&2
 exit 1

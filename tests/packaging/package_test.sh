@@ -139,6 +139,12 @@ if [ -n "$first" ]; then
     [ -z "$(installed_pids)" ] || fail "the service still runs after kill -9"
 fi
 
+# Two starts at the same moment still make one instance.
+start_like_toolbox &
+start_like_toolbox
+wait
+[ "$(installed_pids | wc -w)" = 1 ] || fail "two starts at once made '$(installed_pids)'"
+
 pids=$(installed_pids)
 [ -n "$pids" ] && kill -9 $pids
 dpkg -r korvex >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -r korvex"; }
