@@ -25,22 +25,21 @@ SANE_Status SimDevice::control(SANE_Int n, SANE_Action action, void *value, SANE
     const bool set = action == SANE_ACTION_SET_VALUE || action == SANE_ACTION_SET_AUTO;
     if (!set)
         return options_.control(n, action, value, info);
-    SANE_Status status = SANE_STATUS_DEVICE_BUSY;
     SimRecordLine line{++recordOrder_,
                        std::string(familyName(family_)) + ":" + name_,
                        "",
                        options_.describe(n, action, value),
-                       status,
+                       SANE_STATUS_DEVICE_BUSY,
                        0};
     if (const SANE_Option_Descriptor *d = options_.descriptor(n))
         line.option = d->name ? d->name : "";
     // Options are fixed while a page is being delivered, as on a real scanner.
     if (state_ != State::Scanning || cancelled_)
-        status = options_.control(n, action, value, info);
-    line.status = status;
-    line.info = info ? *info : 0;
+        line.status = options_.control(n, action, value, &line.info);
+    if (info)
+        *info = line.info;
     appendRecord(record_, line);
-    return status;
+    return line.status;
 }
 
 SANE_Status SimDevice::pageFormat(SimPageFormat &format) const

@@ -272,8 +272,11 @@ SANE_Status SimOptionSet::setAuto(SANE_Int n, SANE_Int *info)
         texts_[n] = s.defaultText;
     else
         words_[n] = s.defaultWords;
-    if (info && updateActivity())
-        *info |= SANE_INFO_RELOAD_OPTIONS;
+    SANE_Int flags = updateActivity() ? SANE_INFO_RELOAD_OPTIONS : 0;
+    if (s.affectsParams)
+        flags |= SANE_INFO_RELOAD_PARAMS;
+    if (info)
+        *info = flags;
     return SANE_STATUS_GOOD;
 }
 

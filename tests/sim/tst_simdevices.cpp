@@ -1,0 +1,113 @@
+// Device listing and opening of the simulated scanners through the real libsane.
+
+#include "simfixture.h"
+
+class TestSimDevices : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void listsAttachedDevices_data();
+    void listsAttachedDevices();
+    void relistsAfterBehaviourChange();
+    void testBackendBeside();
+    void open_data();
+    void open();
+    void unpluggedWhileOpen();
+};
+
+void TestSimDevices::listsAttachedDevices_data()
+{
+    QTest::addColumn<QStringList>("dudiv");
+    QTest::addColumn<QStringList>("vuvud");
+    QTest::addColumn<QStringList>("kzmss");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("one of each") << QStringList{"DV6140-01"} << QStringList{"VU3100-01"}
+                                 << QStringList{"QV210-01"}
+                                 << QStringList{"dudiv:DV6140-01", "kzmss:QV210-01",
+                                                "vuvud:VU3100-01"};
+    QTest::newRow("two of one family, none of another")
+        << QStringList{"A", "B"} << QStringList{} << QStringList{"QV210-9"}
+        << QStringList{"dudiv:A", "dudiv:B", "kzmss:QV210-9"};
+    QTest::newRow("nothing attached")
+        << QStringList{} << QStringList{} << QStringList{} << QStringList{};
+}
+
+void TestSimDevices::listsAttachedDevices()
+{
+    QFETCH(QStringList, dudiv);
+    QFETCH(QStringList, vuvud);
+    QFETCH(QStringList, kzmss);
+    QFETCH(QStringList, expected);
+    SimFixture f;
+    QVERIFY(f.start([&](SimEnvironment &env) {
+        env.setDevices(SimEnvironment::Dudiv, dudiv);
+        env.setDevices(SimEnvironment::Vuvud, vuvud);
+        env.setDevices(SimEnvironment::Kzmss, kzmss);
+    }));
+    QStringList names = f.sane->deviceNames();
+    names.sort();
+    QCOMPARE(names, expected);
+}
+
+// Plugging and unplugging is simulated by rewriting the file; the next listing shows it.
+void TestSimDevices::relistsAfterBehaviourChange()
+{
+    SimFixture f;
+    QVERIFY(f.start());
+    QVERIFY(f.sane->deviceNames().contains("vuvud:VU3100-01"));
+    f.env->setDevices(SimEnvironment::Vuvud, {});
+    QVERIFY(!f.sane->deviceNames().contains("vuvud:VU3100-01"));
+    f.env->setDevices(SimEnvironment::Vuvud, {"VU3100-02"});
+    QVERIFY(f.sane->deviceNames().contains("vuvud:VU3100-02"));
+}
+
+void TestSimDevices::testBackendBeside()
+{
+    SimFixture f;
+    QVERIFY(f.start([](SimEnvironment &env) { env.enableTestBackend(); }));
+    const QStringList names = f.sane->deviceNames();
+    QVERIFY2(names.contains("test:0"), qPrintable(names.join(',')));
+    QVERIFY(names.contains("dudiv:DV6140-01"));
+}
+
+void TestSimDevices::open_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("busy");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("dudiv") << "dudiv:DV6140-01" << false << int(SANE_STATUS_GOOD);
+    QTest::newRow("vuvud") << "vuvud:VU3100-01" << false << int(SANE_STATUS_GOOD);
+    QTest::newRow("kzmss") << "kzmss:QV210-01" << false << int(SANE_STATUS_GOOD);
+    QTest::newRow("not attached") << "dudiv:DV6140-99" << false << int(SANE_STATUS_INVAL);
+    QTest::newRow("busy") << "dudiv:DV6140-01" << true << int(SANE_STATUS_DEVICE_BUSY);
+}
+
+void TestSimDevices::open()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, busy);
+    QFETCH(int, status);
+    SimFixture f;
+    QVERIFY(f.start([&](SimEnvironment &env) { env.setBusy(SimEnvironment::Dudiv, busy); }));
+    SaneDevice dev(*f.sane, name);
+    QCOMPARE(int(dev.openStatus()), status);
+    QCOMPARE(dev.handle() != nullptr, status == SANE_STATUS_GOOD);
+}
+
+void TestSimDevices::unpluggedWhileOpen()
+{
+    SimFixture f;
+    QVERIFY(f.start());
+    SaneDevice dev(*f.sane, "kzmss:QV210-01");
+    QCOMPARE(dev.openStatus(), SANE_STATUS_GOOD);
+    f.env->setDevices(SimEnvironment::Kzmss, {});
+    QCOMPARE(dev.start(), SANE_STATUS_IO_ERROR);
+    f.env->setDevices(SimEnvironment::Kzmss, {"QV210-01"});
+    QCOMPARE(dev.start(), SANE_STATUS_GOOD);
+}
+
+QTEST_GUILESS_MAIN(TestSimDevices)
+#include "tst_simdevices.moc"
