@@ -71,6 +71,8 @@ public:
     QProcessEnvironment
     environment(QProcessEnvironment base = QProcessEnvironment::systemEnvironment()) const;
     // Sets the same two variables in this process, for tests that load libsane themselves.
+    // libsane reads the folder list once per load of the library: a process that keeps libsane
+    // loaded across tests should reuse one folder and let each test rewrite it.
     void applyToCurrentProcess() const;
 
 private:

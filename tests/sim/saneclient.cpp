@@ -11,7 +11,8 @@ template <typename T> static void resolve(void *lib, const char *name, T &fn)
 
 SaneLibrary::SaneLibrary()
 {
-    handle_ = dlopen("libsane.so.1", RTLD_NOW | RTLD_LOCAL);
+    // Kept mapped after dlclose so leak reports of the library can be attributed to it.
+    handle_ = dlopen("libsane.so.1", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!handle_)
         return;
     resolve(handle_, "sane_init", init_);

@@ -10,7 +10,7 @@ private slots:
     void listsAttachedDevices_data();
     void listsAttachedDevices();
     void relistsAfterBehaviourChange();
-    void testBackendBeside();
+    void childProcessWithTestBackend();
     void open_data();
     void open();
     void unpluggedWhileOpen();
@@ -63,13 +63,39 @@ void TestSimDevices::relistsAfterBehaviourChange()
     QVERIFY(f.sane->deviceNames().contains("vuvud:VU3100-02"));
 }
 
-void TestSimDevices::testBackendBeside()
+// A child process gets the simulated scanners from environment(), here beside Debian's test
+// backend under an alias. The child is an uninstrumented Python, since the test backend keeps
+// allocations that a leak checker in this process would report.
+void TestSimDevices::childProcessWithTestBackend()
 {
-    SimFixture f;
-    QVERIFY(f.start([](SimEnvironment &env) { env.enableTestBackend(); }));
-    const QStringList names = f.sane->deviceNames();
-    QVERIFY2(names.contains("test:0"), qPrintable(names.join(',')));
-    QVERIFY(names.contains("dudiv:DV6140-01"));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    SimEnvironment env(dir.path());
+    env.enableTestBackend({"alias dudiv:test0 test:0"});
+    QProcess child;
+    child.setProcessEnvironment(env.environment());
+    child.start("/usr/bin/python3", {"-c", R"(
+import ctypes
+lib = ctypes.CDLL("libsane.so.1")
+class Dev(ctypes.Structure):
+    _fields_ = [("name", ctypes.c_char_p), ("vendor", ctypes.c_char_p),
+                ("model", ctypes.c_char_p), ("type", ctypes.c_char_p)]
+lib.sane_init(None, None)
+devs = ctypes.POINTER(ctypes.POINTER(Dev))()
+lib.sane_get_devices(ctypes.byref(devs), 0)
+i = 0
+while devs[i]:
+    print(devs[i].contents.name.decode())
+    i += 1
+lib.sane_exit()
+)"});
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitCode(), 0);
+    QStringList names =
+        QString::fromUtf8(child.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    names.sort();
+    QCOMPARE(names, (QStringList{"dudiv:DV6140-01", "dudiv:test0", "kzmss:QV210-01", "test:1",
+                                 "vuvud:VU3100-01"}));
 }
 
 void TestSimDevices::open_data()
