@@ -461,17 +461,20 @@ const char *familyModel(SimFamily family)
 
 const std::vector<SimOptionSpec> &familyOptions(SimFamily family)
 {
-    static const std::vector<SimOptionSpec> dudiv = dudivTable();
-    static const std::vector<SimOptionSpec> vuvud = vuvudTable();
-    static const std::vector<SimOptionSpec> kzmss = kzmssTable();
+    // Each library serves one family, so only that family's table is ever built.
     switch (family) {
-    case SimFamily::Vuvud:
+    case SimFamily::Vuvud: {
+        static const std::vector<SimOptionSpec> vuvud = vuvudTable();
         return vuvud;
-    case SimFamily::Kzmss:
+    }
+    case SimFamily::Kzmss: {
+        static const std::vector<SimOptionSpec> kzmss = kzmssTable();
         return kzmss;
+    }
     case SimFamily::Dudiv:
         break;
     }
+    static const std::vector<SimOptionSpec> dudiv = dudivTable();
     return dudiv;
 }
 

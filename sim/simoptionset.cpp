@@ -78,12 +78,8 @@ SimOptionSet::SimOptionSet(SimFamily family) : specs_(familyOptions(family))
             texts_[i] = s.defaultText;
         else if (isWordType(s.type))
             words_[i] = s.defaultWords.empty() ? std::vector<SANE_Word>{0} : s.defaultWords;
-        d.size =
-            s.type == SANE_TYPE_STRING || s.type == SANE_TYPE_GROUP
-                ? s.size
-                : static_cast<SANE_Int>(sizeof(SANE_Word) * std::max<size_t>(1, words_[i].size()));
-        if (s.type == SANE_TYPE_BUTTON)
-            d.size = 0;
+        if (isWordType(s.type))
+            d.size = static_cast<SANE_Int>(sizeof(SANE_Word) * words_[i].size());
         switch (s.constraint) {
         case SANE_CONSTRAINT_RANGE:
             d.constraint.range = &s.range;

@@ -26,7 +26,6 @@ SaneLibrary::SaneLibrary()
     resolve(handle_, "sane_start", start_);
     resolve(handle_, "sane_read", read_);
     resolve(handle_, "sane_cancel", cancel_);
-    resolve(handle_, "sane_strstatus", strstatus_);
 }
 
 SaneLibrary::~SaneLibrary()

@@ -22,7 +22,6 @@ public:
     // sane_init; sane_exit follows in the destructor.
     SANE_Status init();
     QStringList deviceNames();
-    const char *strstatus(SANE_Status s) { return strstatus_(s); }
 
     SANE_Status (*init_)(SANE_Int *, SANE_Auth_Callback) = nullptr;
     void (*exit_)() = nullptr;
@@ -35,7 +34,6 @@ public:
     SANE_Status (*start_)(SANE_Handle) = nullptr;
     SANE_Status (*read_)(SANE_Handle, SANE_Byte *, SANE_Int, SANE_Int *) = nullptr;
     void (*cancel_)(SANE_Handle) = nullptr;
-    SANE_String_Const (*strstatus_)(SANE_Status) = nullptr;
 
 private:
     void *handle_ = nullptr;
