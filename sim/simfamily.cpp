@@ -16,9 +16,9 @@ using Rule = std::function<bool(const SimOptionValues &)>;
 
 const std::vector<std::string> yesNo = {"yes", "no"};
 
-SimOptionSpec group(const char *title)
+SimOptionDef group(const char *title)
 {
-    SimOptionSpec s;
+    SimOptionDef s;
     s.title = title;
     s.type = SANE_TYPE_GROUP;
     s.size = 0;
@@ -26,10 +26,10 @@ SimOptionSpec group(const char *title)
     return s;
 }
 
-SimOptionSpec choice(const char *name, const char *title, const char *desc,
-                     std::vector<std::string> values, const char *def, Rule active = {})
+SimOptionDef choice(const char *name, const char *title, const char *desc,
+                    std::vector<std::string> values, const char *def, Rule active = {})
 {
-    SimOptionSpec s;
+    SimOptionDef s;
     s.name = name;
     s.title = title;
     s.desc = desc;
@@ -45,17 +45,17 @@ SimOptionSpec choice(const char *name, const char *title, const char *desc,
     return s;
 }
 
-SimOptionSpec yesNoChoice(const char *name, const char *title, const char *desc, const char *def,
-                          Rule active = {})
+SimOptionDef yesNoChoice(const char *name, const char *title, const char *desc, const char *def,
+                         Rule active = {})
 {
     return choice(name, title, desc, yesNo, def, std::move(active));
 }
 
-SimOptionSpec intRange(const char *name, const char *title, const char *desc, SANE_Unit unit,
-                       SANE_Word min, SANE_Word max, SANE_Word quant, SANE_Word def,
-                       Rule active = {})
+SimOptionDef intRange(const char *name, const char *title, const char *desc, SANE_Unit unit,
+                      SANE_Word min, SANE_Word max, SANE_Word quant, SANE_Word def,
+                      Rule active = {})
 {
-    SimOptionSpec s;
+    SimOptionDef s;
     s.name = name;
     s.title = title;
     s.desc = desc;
@@ -68,20 +68,20 @@ SimOptionSpec intRange(const char *name, const char *title, const char *desc, SA
     return s;
 }
 
-SimOptionSpec mmRange(const char *name, const char *title, const char *desc, double max, double def,
-                      Rule active = {})
+SimOptionDef mmRange(const char *name, const char *title, const char *desc, double max, double def,
+                     Rule active = {})
 {
-    SimOptionSpec s = intRange(name, title, desc, SANE_UNIT_MM, 0, SANE_FIX(max), 0, SANE_FIX(def),
-                               std::move(active));
+    SimOptionDef s = intRange(name, title, desc, SANE_UNIT_MM, 0, SANE_FIX(max), 0, SANE_FIX(def),
+                              std::move(active));
     s.type = SANE_TYPE_FIXED;
     s.affectsParams = true;
     return s;
 }
 
-SimOptionSpec wordList(const char *name, const char *title, const char *desc, SANE_Unit unit,
-                       std::vector<SANE_Word> words, SANE_Word def, Rule active = {})
+SimOptionDef wordList(const char *name, const char *title, const char *desc, SANE_Unit unit,
+                      std::vector<SANE_Word> words, SANE_Word def, Rule active = {})
 {
-    SimOptionSpec s;
+    SimOptionDef s;
     s.name = name;
     s.title = title;
     s.desc = desc;
@@ -94,9 +94,9 @@ SimOptionSpec wordList(const char *name, const char *title, const char *desc, SA
     return s;
 }
 
-SimOptionSpec flag(const char *name, const char *title, const char *desc)
+SimOptionDef flag(const char *name, const char *title, const char *desc)
 {
-    SimOptionSpec s;
+    SimOptionDef s;
     s.name = name;
     s.title = title;
     s.desc = desc;
@@ -105,10 +105,10 @@ SimOptionSpec flag(const char *name, const char *title, const char *desc)
     return s;
 }
 
-SimOptionSpec text(const char *name, const char *title, const char *desc, SANE_Int size,
-                   const char *def, Rule active = {})
+SimOptionDef text(const char *name, const char *title, const char *desc, SANE_Int size,
+                  const char *def, Rule active = {})
 {
-    SimOptionSpec s;
+    SimOptionDef s;
     s.name = name;
     s.title = title;
     s.desc = desc;
@@ -119,16 +119,16 @@ SimOptionSpec text(const char *name, const char *title, const char *desc, SANE_I
     return s;
 }
 
-SimOptionSpec optionCount()
+SimOptionDef optionCount()
 {
-    SimOptionSpec s;
+    SimOptionDef s;
     s.title = SANE_TITLE_NUM_OPTIONS;
     s.desc = SANE_DESC_NUM_OPTIONS;
     s.cap = SANE_CAP_SOFT_DETECT;
     return s;
 }
 
-SimOptionSpec params(SimOptionSpec s)
+SimOptionDef params(SimOptionDef s)
 {
     s.affectsParams = true;
     return s;
@@ -164,7 +164,7 @@ const std::vector<std::string> modes = {SANE_VALUE_SCAN_MODE_LINEART, SANE_VALUE
                                         SANE_VALUE_SCAN_MODE_COLOR};
 
 // Options both feeder families share, from "bw-mode" to the tone curve.
-void addBlackWhiteAndTone(std::vector<SimOptionSpec> &t)
+void addBlackWhiteAndTone(std::vector<SimOptionDef> &t)
 {
     t.push_back(group("Black and white"));
     t.push_back(choice("bw-mode", "B/W mode", "Binarisation method of lineart scans",
@@ -178,7 +178,7 @@ void addBlackWhiteAndTone(std::vector<SimOptionSpec> &t)
     t.push_back(intRange("bw-sqts-variance", "SQTS variance", "Variance of the simple binarisation",
                          SANE_UNIT_NONE, 1, 255, 1, 128,
                          [](const SimOptionValues &v) { return bwMode(v, "SQTS"); }));
-    SimOptionSpec threshold =
+    SimOptionDef threshold =
         intRange(SANE_NAME_THRESHOLD, SANE_TITLE_THRESHOLD, SANE_DESC_THRESHOLD, SANE_UNIT_NONE, 0,
                  255, 1, 128, [](const SimOptionValues &v) { return bwMode(v, "Threshold"); });
     threshold.cap |= SANE_CAP_AUTOMATIC;
@@ -196,7 +196,7 @@ void addBlackWhiteAndTone(std::vector<SimOptionSpec> &t)
                          254, 1, 0, tone));
     t.push_back(intRange(SANE_NAME_HIGHLIGHT, SANE_TITLE_HIGHLIGHT, SANE_DESC_HIGHLIGHT,
                          SANE_UNIT_NONE, 1, 255, 1, 255, tone));
-    SimOptionSpec gamma =
+    SimOptionDef gamma =
         intRange("gamma", "Gamma", "Gamma correction of the tone curve", SANE_UNIT_NONE,
                  SANE_FIX(0.3), SANE_FIX(5.0), 0, SANE_FIX(1.0), tone);
     gamma.type = SANE_TYPE_FIXED;
@@ -204,7 +204,7 @@ void addBlackWhiteAndTone(std::vector<SimOptionSpec> &t)
 }
 
 // Automatic page size, paper size and the page geometry, each with the rule that activates it.
-void addGeometry(std::vector<SimOptionSpec> &t, double maxW, double maxH,
+void addGeometry(std::vector<SimOptionDef> &t, double maxW, double maxH,
                  std::vector<std::string> sizes, Rule paperRule, Rule customRule, Rule areaRule)
 {
     t.push_back(group("Geometry"));
@@ -226,14 +226,14 @@ void addGeometry(std::vector<SimOptionSpec> &t, double maxW, double maxH,
                         areaRule));
 }
 
-void addStatusQueries(std::vector<SimOptionSpec> &t)
+void addStatusQueries(std::vector<SimOptionDef> &t)
 {
     t.push_back(group("Status"));
     t.push_back(flag("get-sc-status", "Read scanner status", "Query the scanner's sensor status"));
     t.push_back(flag("get-sc-error", "Read scanner error", "Query the scanner's last error"));
 }
 
-void addMerging(std::vector<SimOptionSpec> &t)
+void addMerging(std::vector<SimOptionDef> &t)
 {
     Rule merging = [](const SimOptionValues &v) { return is(v, "front-back-merging", "yes"); };
     t.push_back(yesNoChoice("front-back-merging", "Front/back merging",
@@ -244,7 +244,7 @@ void addMerging(std::vector<SimOptionSpec> &t)
                        {"0", "90", "180", "270"}, "0", merging));
 }
 
-void addColorCleanup(std::vector<SimOptionSpec> &t)
+void addColorCleanup(std::vector<SimOptionDef> &t)
 {
     t.push_back(choice("color-cleanup", "Colour cleanup", "Remove colour noise",
                        {"None", "Low", "Standard", "High"}, "None"));
@@ -253,10 +253,10 @@ void addColorCleanup(std::vector<SimOptionSpec> &t)
                          [](const SimOptionValues &v) { return !is(v, "color-cleanup", "None"); }));
 }
 
-std::vector<SimOptionSpec> dudivTable()
+std::vector<SimOptionDef> dudivTable()
 {
     Rule feeder = [](const SimOptionValues &v) { return !flatbed(v); };
-    std::vector<SimOptionSpec> t{optionCount()};
+    std::vector<SimOptionDef> t{optionCount()};
     t.push_back(group("Scan mode"));
     t.push_back(params(choice(SANE_NAME_SCAN_SOURCE, SANE_TITLE_SCAN_SOURCE, SANE_DESC_SCAN_SOURCE,
                               {"Flatbed", "ADF Front", "ADF Back", "ADF Duplex"}, "ADF Front")));
@@ -345,9 +345,9 @@ std::vector<SimOptionSpec> dudivTable()
     return t;
 }
 
-std::vector<SimOptionSpec> vuvudTable()
+std::vector<SimOptionDef> vuvudTable()
 {
-    std::vector<SimOptionSpec> t{optionCount()};
+    std::vector<SimOptionDef> t{optionCount()};
     t.push_back(group("Scan mode"));
     t.push_back(params(choice(SANE_NAME_SCAN_SOURCE, SANE_TITLE_SCAN_SOURCE, SANE_DESC_SCAN_SOURCE,
                               {"ADF Front", "ADF Back", "ADF Duplex"}, "ADF Front")));
@@ -394,9 +394,9 @@ std::vector<SimOptionSpec> vuvudTable()
     return t;
 }
 
-std::vector<SimOptionSpec> kzmssTable()
+std::vector<SimOptionDef> kzmssTable()
 {
-    std::vector<SimOptionSpec> t{optionCount()};
+    std::vector<SimOptionDef> t{optionCount()};
     t.push_back(group("Scan mode"));
     t.push_back(params(choice(SANE_NAME_SCAN_SOURCE, SANE_TITLE_SCAN_SOURCE, SANE_DESC_SCAN_SOURCE,
                               {"Flatbed", "ADF Front"}, "Flatbed")));
@@ -459,22 +459,22 @@ const char *familyModel(SimFamily family)
     return "";
 }
 
-const std::vector<SimOptionSpec> &familyOptions(SimFamily family)
+const std::vector<SimOptionDef> &familyOptions(SimFamily family)
 {
     // Each library serves one family, so only that family's table is ever built.
     switch (family) {
     case SimFamily::Vuvud: {
-        static const std::vector<SimOptionSpec> vuvud = vuvudTable();
+        static const std::vector<SimOptionDef> vuvud = vuvudTable();
         return vuvud;
     }
     case SimFamily::Kzmss: {
-        static const std::vector<SimOptionSpec> kzmss = kzmssTable();
+        static const std::vector<SimOptionDef> kzmss = kzmssTable();
         return kzmss;
     }
     case SimFamily::Dudiv:
         break;
     }
-    static const std::vector<SimOptionSpec> dudiv = dudivTable();
+    static const std::vector<SimOptionDef> dudiv = dudivTable();
     return dudiv;
 }
 

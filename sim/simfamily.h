@@ -1,7 +1,7 @@
 #pragma once
 // The three simulated scanner families: their names and option tables.
 
-#include "simoptionspec.h"
+#include "simoptiondef.h"
 
 #include <string>
 #include <vector>
@@ -18,6 +18,6 @@ const char *familyName(SimFamily family);
 const char *familyModel(SimFamily family);
 
 // Full option table of a family; index 0 is the option count, groups included.
-const std::vector<SimOptionSpec> &familyOptions(SimFamily family);
+const std::vector<SimOptionDef> &familyOptions(SimFamily family);
 
 } // namespace sim

@@ -53,16 +53,16 @@ bool isWordType(SANE_Value_Type t)
 
 } // namespace
 
-SimOptionSet::SimOptionSet(SimFamily family) : specs_(familyOptions(family))
+SimOptionSet::SimOptionSet(SimFamily family) : defs_(familyOptions(family))
 {
-    const size_t n = specs_.size();
+    const size_t n = defs_.size();
     descs_.resize(n);
     stringLists_.resize(n);
     wordLists_.resize(n);
     texts_.resize(n);
     words_.resize(n);
     for (size_t i = 0; i < n; ++i) {
-        const SimOptionSpec &s = specs_[i];
+        const SimOptionDef &s = defs_[i];
         SANE_Option_Descriptor &d = descs_[i];
         d.name = s.name.c_str();
         d.title = s.title.c_str();
@@ -133,11 +133,11 @@ SANE_Word SimOptionSet::word(const std::string &name, SANE_Word fallback) const
 bool SimOptionSet::updateActivity()
 {
     bool changed = false;
-    for (size_t i = 0; i < specs_.size(); ++i) {
-        if (!specs_[i].active)
+    for (size_t i = 0; i < defs_.size(); ++i) {
+        if (!defs_[i].active)
             continue;
         SANE_Int cap = descs_[i].cap & ~SANE_CAP_INACTIVE;
-        if (!specs_[i].active(*this))
+        if (!defs_[i].active(*this))
             cap |= SANE_CAP_INACTIVE;
         changed = changed || cap != descs_[i].cap;
         descs_[i].cap = cap;
@@ -180,7 +180,7 @@ SANE_Status SimOptionSet::getValue(SANE_Int n, void *value) const
 SANE_Status SimOptionSet::constrainWords(SANE_Int n, std::vector<SANE_Word> &words,
                                          bool &inexact) const
 {
-    const SimOptionSpec &s = specs_[n];
+    const SimOptionDef &s = defs_[n];
     for (SANE_Word &w : words) {
         SANE_Word c = w;
         if (s.type == SANE_TYPE_BOOL && w != SANE_FALSE && w != SANE_TRUE)
@@ -197,7 +197,7 @@ SANE_Status SimOptionSet::constrainWords(SANE_Int n, std::vector<SANE_Word> &wor
 
 SANE_Status SimOptionSet::constrainText(SANE_Int n, std::string &value, bool &inexact) const
 {
-    const SimOptionSpec &s = specs_[n];
+    const SimOptionDef &s = defs_[n];
     if (s.constraint != SANE_CONSTRAINT_STRING_LIST)
         return SANE_STATUS_GOOD;
     for (const auto &candidate : s.strings)
@@ -232,7 +232,7 @@ SANE_Status SimOptionSet::setValue(SANE_Int n, const void *value, SANE_Int *info
         if (constrainText(n, text, inexact) != SANE_STATUS_GOOD)
             return SANE_STATUS_INVAL;
         texts_[n] = text;
-        if (specs_[n].name == "paper-size")
+        if (defs_[n].name == "paper-size")
             applyPaperSize(text);
     } else {
         std::vector<SANE_Word> words(words_[n].size());
@@ -240,10 +240,10 @@ SANE_Status SimOptionSet::setValue(SANE_Int n, const void *value, SANE_Int *info
         if (constrainWords(n, words, inexact) != SANE_STATUS_GOOD)
             return SANE_STATUS_INVAL;
         words_[n] = words;
-        if (specs_[n].name == SANE_NAME_PAGE_WIDTH) {
+        if (defs_[n].name == SANE_NAME_PAGE_WIDTH) {
             setFixed(SANE_NAME_SCAN_TL_X, 0);
             setFixed(SANE_NAME_SCAN_BR_X, SANE_UNFIX(words.front()));
-        } else if (specs_[n].name == SANE_NAME_PAGE_HEIGHT) {
+        } else if (defs_[n].name == SANE_NAME_PAGE_HEIGHT) {
             setFixed(SANE_NAME_SCAN_TL_Y, 0);
             setFixed(SANE_NAME_SCAN_BR_Y, SANE_UNFIX(words.front()));
         }
@@ -251,7 +251,7 @@ SANE_Status SimOptionSet::setValue(SANE_Int n, const void *value, SANE_Int *info
     SANE_Int flags = inexact ? SANE_INFO_INEXACT : 0;
     if (updateActivity())
         flags |= SANE_INFO_RELOAD_OPTIONS;
-    if (specs_[n].affectsParams)
+    if (defs_[n].affectsParams)
         flags |= SANE_INFO_RELOAD_PARAMS;
     if (info)
         *info = flags;
@@ -263,7 +263,7 @@ SANE_Status SimOptionSet::setAuto(SANE_Int n, SANE_Int *info)
     const SANE_Option_Descriptor &d = descs_[n];
     if (!(d.cap & SANE_CAP_AUTOMATIC) || !SANE_OPTION_IS_ACTIVE(d.cap))
         return SANE_STATUS_INVAL;
-    const SimOptionSpec &s = specs_[n];
+    const SimOptionDef &s = defs_[n];
     if (s.type == SANE_TYPE_STRING)
         texts_[n] = s.defaultText;
     else
@@ -280,7 +280,7 @@ void SimOptionSet::setFixed(const std::string &name, double mm)
 {
     int i = find(name);
     if (i >= 0)
-        words_[i] = {clampToRange(specs_[i].range, SANE_FIX(mm))};
+        words_[i] = {clampToRange(defs_[i].range, SANE_FIX(mm))};
 }
 
 void SimOptionSet::applyPaperSize(const std::string &size)
@@ -306,8 +306,8 @@ SimArea SimOptionSet::scanArea() const
     if (text("page-auto") == "yes") {
         // The detected page is an A4 sheet, cut to what the device can scan.
         int w = find(SANE_NAME_SCAN_BR_X), h = find(SANE_NAME_SCAN_BR_Y);
-        return {0, 0, std::min(210.0, SANE_UNFIX(specs_[w].range.max)),
-                std::min(297.0, SANE_UNFIX(specs_[h].range.max))};
+        return {0, 0, std::min(210.0, SANE_UNFIX(defs_[w].range.max)),
+                std::min(297.0, SANE_UNFIX(defs_[h].range.max))};
     }
     return {mm(SANE_NAME_SCAN_TL_X), mm(SANE_NAME_SCAN_TL_Y), mm(SANE_NAME_SCAN_BR_X),
             mm(SANE_NAME_SCAN_BR_Y)};

@@ -48,7 +48,7 @@ private:
     bool updateActivity();
     int find(const std::string &name) const;
 
-    const std::vector<SimOptionSpec> &specs_;
+    const std::vector<SimOptionDef> &defs_;
     std::vector<SANE_Option_Descriptor> descs_;
     std::vector<std::vector<const char *>> stringLists_;
     std::vector<std::vector<SANE_Word>> wordLists_;

@@ -12,7 +12,7 @@ namespace sim
 
 class SimOptionValues;
 
-struct SimOptionSpec {
+struct SimOptionDef {
     std::string name;
     std::string title;
     std::string desc;
