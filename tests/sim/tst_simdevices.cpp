@@ -10,6 +10,7 @@ private slots:
     void listsAttachedDevices_data();
     void listsAttachedDevices();
     void relistsAfterBehaviourChange();
+    void handWrittenBehaviourFile();
     void childProcessWithTestBackend();
     void open_data();
     void open();
@@ -96,6 +97,34 @@ lib.sane_exit()
     names.sort();
     QCOMPARE(names, (QStringList{"dudiv:DV6140-01", "dudiv:test0", "kzmss:QV210-01", "test:1",
                                  "vuvud:VU3100-01"}));
+}
+
+// Comments, spacing, unknown keys and bad numbers as a person might write them.
+void TestSimDevices::handWrittenBehaviourFile()
+{
+    SimFixture f;
+    QVERIFY(f.start());
+    QFile conf(f.env->configDir() + "/dudiv.conf");
+    QVERIFY(conf.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    conf.write("# two scanners on the desk\n"
+               "device = Left one   # by the window\n"
+               "device=Right\n"
+               "\n"
+               "sheets = many\n"
+               "colour = blue\n"
+               "a line without a value\n"
+               "busy = no\n"
+               "record = mine.record\n");
+    conf.close();
+    QStringList names = f.sane->deviceNames().filter("dudiv:");
+    names.sort();
+    QCOMPARE(names, (QStringList{"dudiv:Left one", "dudiv:Right"}));
+    SaneDevice dev(*f.sane, "dudiv:Right");
+    QCOMPARE(dev.openStatus(), SANE_STATUS_GOOD);
+    QCOMPARE(dev.setText("mode", "Gray"), SANE_STATUS_GOOD);
+    QFile record(f.env->configDir() + "/mine.record");
+    QVERIFY(record.open(QIODevice::ReadOnly));
+    QCOMPARE(record.readAll(), QByteArray("1\tdudiv:Right\tmode\tGray\t0\t6\n"));
 }
 
 void TestSimDevices::open_data()
