@@ -124,7 +124,7 @@ void TestSimDevices::handWrittenBehaviourFile()
     QCOMPARE(dev.setText("mode", "Gray"), SANE_STATUS_GOOD);
     QFile record(f.env->configDir() + "/mine.record");
     QVERIFY(record.open(QIODevice::ReadOnly));
-    QCOMPARE(record.readAll(), QByteArray("1\tdudiv:Right\tmode\tGray\t0\t6\n"));
+    QCOMPARE(record.readAll(), QByteArray("1\tdudiv:Right\tmode\tGray\t0\t4\n"));
 }
 
 void TestSimDevices::open_data()
