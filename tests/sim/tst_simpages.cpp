@@ -34,6 +34,8 @@ private slots:
     void feederReloadedByBehaviourFile();
     void faults_data();
     void faults();
+    void lineartThreshold();
+    void devicesKeepTheirOwnState();
     void readBeforeStart();
     void cancelAtAnyTime();
     void cancelFromAnotherThread();
@@ -249,6 +251,48 @@ void TestSimPages::faults()
         QVERIFY(data.size() > 0 && data.size() < expected);
     }
     dev.cancel();
+}
+
+void TestSimPages::lineartThreshold()
+{
+    SimFixture f;
+    QVERIFY(f.start());
+    SaneDevice dev(*f.sane, deviceOf[SimEnvironment::Kzmss]);
+    smallPages(dev);
+    QCOMPARE(dev.setText("mode", "Lineart"), SANE_STATUS_GOOD);
+    QByteArray data;
+    for (int threshold : {128, 0}) {
+        QCOMPARE(dev.setWord("threshold", threshold), SANE_STATUS_GOOD);
+        QCOMPARE(dev.start(), SANE_STATUS_GOOD);
+        QCOMPARE(dev.readPage(data), SANE_STATUS_EOF);
+        const bool anyBlack = data.count('\0') != data.size();
+        QCOMPARE(anyBlack, threshold > 0);
+    }
+}
+
+// Two scanners of one family have their own feeder, options and page numbers.
+void TestSimPages::devicesKeepTheirOwnState()
+{
+    SimFixture f;
+    QVERIFY(f.start([](SimEnvironment &env) {
+        env.setDevices(SimEnvironment::Dudiv, {"one", "two"});
+        env.setSheets(SimEnvironment::Dudiv, 1);
+    }));
+    SaneDevice one(*f.sane, "dudiv:one"), two(*f.sane, "dudiv:two");
+    smallPages(one);
+    smallPages(two);
+    QCOMPARE(one.setText("mode", "Lineart"), SANE_STATUS_GOOD);
+    QCOMPARE(two.text("mode"), QString("Gray"));
+    QByteArray data;
+    for (SaneDevice *dev : {&one, &two}) {
+        QCOMPARE(dev->start(), SANE_STATUS_GOOD);
+        QCOMPARE(dev->readPage(data), SANE_STATUS_EOF);
+        QCOMPARE(PageReader(data, dev->parameters()).pageNumber(), 1);
+    }
+    QCOMPARE(one.parameters().depth, 1);
+    QCOMPARE(two.parameters().depth, 8);
+    QCOMPARE(one.start(), SANE_STATUS_NO_DOCS);
+    QCOMPARE(two.start(), SANE_STATUS_NO_DOCS);
 }
 
 void TestSimPages::readBeforeStart()
