@@ -212,7 +212,7 @@ SANE_Status SimOptionSet::constrainText(SANE_Int n, std::string &value, bool &in
     return SANE_STATUS_INVAL;
 }
 
-SANE_Status SimOptionSet::setValue(SANE_Int n, const void *value, SANE_Int *info)
+SANE_Status SimOptionSet::setValue(SANE_Int n, void *value, SANE_Int *info)
 {
     const SANE_Option_Descriptor &d = descs_[n];
     if (!SANE_OPTION_IS_SETTABLE(d.cap) || !SANE_OPTION_IS_ACTIVE(d.cap))
@@ -232,6 +232,8 @@ SANE_Status SimOptionSet::setValue(SANE_Int n, const void *value, SANE_Int *info
         if (constrainText(n, text, inexact) != SANE_STATUS_GOOD)
             return SANE_STATUS_INVAL;
         texts_[n] = text;
+        // Like the number options below, the caller's buffer shows what was actually taken.
+        std::memcpy(value, text.c_str(), text.size() + 1);
         if (defs_[n].name == "paper-size")
             applyPaperSize(text);
     } else {
@@ -240,6 +242,7 @@ SANE_Status SimOptionSet::setValue(SANE_Int n, const void *value, SANE_Int *info
         if (constrainWords(n, words, inexact) != SANE_STATUS_GOOD)
             return SANE_STATUS_INVAL;
         words_[n] = words;
+        std::memcpy(value, words.data(), words.size() * sizeof(SANE_Word));
         if (defs_[n].name == SANE_NAME_PAGE_WIDTH) {
             setFixed(SANE_NAME_SCAN_TL_X, 0);
             setFixed(SANE_NAME_SCAN_BR_X, SANE_UNFIX(words.front()));

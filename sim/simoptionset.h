@@ -37,7 +37,8 @@ public:
 
 private:
     SANE_Status getValue(SANE_Int n, void *value) const;
-    SANE_Status setValue(SANE_Int n, const void *value, SANE_Int *info);
+    // Stores a value brought into the option's constraint and writes the stored value back.
+    SANE_Status setValue(SANE_Int n, void *value, SANE_Int *info);
     SANE_Status setAuto(SANE_Int n, SANE_Int *info);
     // Brings a value into the option's constraint; sets `inexact` when it had to change it.
     SANE_Status constrainWords(SANE_Int n, std::vector<SANE_Word> &words, bool &inexact) const;

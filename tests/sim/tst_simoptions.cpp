@@ -370,6 +370,22 @@ void TestSimOptions::badValues()
     QCOMPARE(bool(info & SANE_INFO_INEXACT), inexact);
     if (!readBack.isEmpty())
         QCOMPARE(dev.text(option), readBack);
+    // A value that was taken is written back as stored, as frontends report rounding from it.
+    if (status != SANE_STATUS_GOOD)
+        return;
+    const SANE_Option_Descriptor *d = dev.descriptor(option);
+    const int index = dev.optionIndex(option);
+    if (d->type == SANE_TYPE_STRING) {
+        QByteArray buf(d->size, '\0');
+        memcpy(buf.data(), value.toUtf8().constData(), qMin(value.size(), d->size - 1));
+        f.sane->control_(dev.handle(), index, SANE_ACTION_SET_VALUE, buf.data(), nullptr);
+        QCOMPARE(QString::fromUtf8(buf.constData()), readBack);
+    } else {
+        SANE_Word w = d->type == SANE_TYPE_FIXED ? SANE_FIX(value.toDouble()) : value.toInt();
+        f.sane->control_(dev.handle(), index, SANE_ACTION_SET_VALUE, &w, nullptr);
+        QCOMPARE(d->type == SANE_TYPE_FIXED ? QString::number(SANE_UNFIX(w)) : QString::number(w),
+                 readBack);
+    }
 }
 
 // A string buffer without its terminating zero is read only up to the option size.
