@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what the service needs, builds it and runs korvexd in the foreground.
+# Installs what the service needs, builds it and runs korvexd in the foreground, on simulated
+# scanners (one of each supported family, set up in build/run/sim-sane.d; see sim/README.md).
 #   KORVEX_REAL_DRIVERS=1 scripts/run.sh   runs it on the installed SANE drivers instead of
 #                                          the simulated scanners.
 set -euo pipefail
@@ -8,5 +9,20 @@ bash "$top/scripts/deps.sh" run
 dir="$top/build/run"
 cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVEX_TESTS=OFF -DKORVEX_BENCH=OFF >/dev/null
 cmake --build "$dir" -j"$(nproc)"
+if [ "${KORVEX_REAL_DRIVERS:-0}" != 1 ]; then
+  # The simulated scanners: libsane reads dll.conf and the behaviour files from this folder and
+  # finds the backends on LD_LIBRARY_PATH. Files that exist already are kept, so edits survive.
+  sane_dir="$dir/sim-sane.d"
+  mkdir -p "$sane_dir"
+  [ -f "$sane_dir/dll.conf" ] || printf 'dudiv\nvuvud\nkzmss\n' >"$sane_dir/dll.conf"
+  for fam in dudiv:DV6140-01 vuvud:VU3100-01 kzmss:QV210-01; do
+    conf="$sane_dir/${fam%%:*}.conf"
+    [ -f "$conf" ] || printf 'device = %s\nsheets = 5\nspeed = 60\nrecord = %s.record\n' \
+      "${fam#*:}" "${fam%%:*}" >"$conf"
+  done
+  export SANE_CONFIG_DIR="$sane_dir"
+  export LD_LIBRARY_PATH="$dir/sim/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+  echo "korvexd: simulated scanners, behaviour files in $sane_dir"
+fi
 echo "korvexd: ws://localhost:23165 (wss:// on 23166 once a certificate is set); Ctrl-C stops it"
 exec "$dir/service/korvexd"
