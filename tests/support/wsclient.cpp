@@ -29,8 +29,8 @@ bool WsClient::open(const QUrl &url, int timeoutMs)
 {
     closed = false;
     socket.open(url);
-    QTest::qWaitFor([this] { return isConnected() || closed; }, timeoutMs);
-    return isConnected();
+    return QTest::qWaitFor([this] { return isConnected() || closed; }, timeoutMs) &&
+           isConnected();
 }
 
 Envelope WsClient::next(int timeoutMs)
