@@ -20,9 +20,9 @@ QUrl WsClient::plainUrl(quint16 port)
     return QUrl(QString("ws://127.0.0.1:%1").arg(port));
 }
 
-QUrl WsClient::secureUrl(quint16 port)
+QUrl WsClient::secureUrl(quint16 plainPort)
 {
-    return QUrl(QString("wss://127.0.0.1:%1").arg(port));
+    return QUrl(QString("wss://127.0.0.1:%1").arg(plainPort + 1));
 }
 
 bool WsClient::open(const QUrl &url, int timeoutMs)

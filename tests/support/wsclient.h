@@ -18,7 +18,8 @@ public:
     // Connects and waits for the handshake; false on failure or timeout.
     bool open(const QUrl &url, int timeoutMs = 10000);
     static QUrl plainUrl(quint16 port);
-    static QUrl secureUrl(quint16 port);
+    // The TLS address that goes with a plain port: wss:// on plainPort + 1.
+    static QUrl secureUrl(quint16 plainPort);
 
     void sendText(const QString &text) { socket.sendTextMessage(text); }
     void sendBinary(const QByteArray &bytes) { socket.sendBinaryMessage(bytes); }
