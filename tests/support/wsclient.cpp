@@ -12,6 +12,7 @@ WsClient::WsClient()
                      [this](const QList<QSslError> &) { socket.ignoreSslErrors(); });
     QObject::connect(&socket, &QWebSocket::textMessageReceived, &socket,
                      [this](const QString &text) { received.append(text.toUtf8()); });
+    QObject::connect(&socket, &QWebSocket::connected, &socket, [this] { opened = true; });
     QObject::connect(&socket, &QWebSocket::disconnected, &socket, [this] { closed = true; });
 }
 
@@ -27,10 +28,10 @@ QUrl WsClient::secureUrl(quint16 plainPort)
 
 bool WsClient::open(const QUrl &url, int timeoutMs)
 {
+    opened = false;
     closed = false;
     socket.open(url);
-    return QTest::qWaitFor([this] { return isConnected() || closed; }, timeoutMs) &&
-           isConnected();
+    return QTest::qWaitFor([this] { return opened || closed; }, timeoutMs) && opened;
 }
 
 Envelope WsClient::next(int timeoutMs)

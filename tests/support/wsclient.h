@@ -15,7 +15,8 @@ class WsClient : public QObject
 public:
     WsClient();
 
-    // Connects and waits for the handshake; false on failure or timeout.
+    // Connects and waits for the handshake; false on failure or timeout. True also when the
+    // server closed the connection again right after the handshake.
     bool open(const QUrl &url, int timeoutMs = 10000);
     static QUrl plainUrl(quint16 port);
     // The TLS address that goes with a plain port: wss:// on plainPort + 1.
@@ -44,5 +45,6 @@ private:
     QWebSocket socket;
     QList<QByteArray> received;
     int handedOut = 0;
+    bool opened = false;
     bool closed = false;
 };
