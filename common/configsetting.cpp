@@ -37,7 +37,7 @@ bool ConfigSetting::readInit(const QString &group, const QString &key, QString &
         return false;
     const QVariant stored = settings->value(group + "/" + key);
     // An unquoted value with commas comes back as a list; keep the text as written.
-    value = stored.type() == QVariant::StringList ? stored.toStringList().join(",")
-                                                  : stored.toString();
+    value =
+        stored.type() == QVariant::StringList ? stored.toStringList().join(",") : stored.toString();
     return true;
 }

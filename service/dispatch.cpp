@@ -7,7 +7,8 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 
-namespace {
+namespace
+{
 // Base64 text as clients receive it: lines of 76 characters, no final line feed.
 QString base64Lines(const QByteArray &bytes)
 {
@@ -33,6 +34,11 @@ bool isInside(const QString &path, const QString &folder)
 void WebSocketOperation::OnMessage(const std::shared_ptr<WsChannel> &connection,
                                    const QString &text)
 {
+    // Only the registered client gives commands; a refused connection may still deliver what
+    // it sent before its close, and that is dropped.
+    const std::shared_ptr<WsChannel> registered = std::atomic_load(&channel);
+    if (!registered || registered->Id() != connection->Id())
+        return;
     // A command is admitted only when idle and once the previous command's thread has ended.
     if (Rule::instance()->GetStatus() || runningCommands.load() > 0) {
         RetMsg busy;

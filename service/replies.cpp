@@ -78,6 +78,7 @@ QString WebSocketOperation::WriteDevicesJson(const QVector<QString> &names)
         devs.append(QJsonObject{{"Index", i}, {"Name", names[i]}});
     if (names.isEmpty())
         devs.append(QJsonObject{{"Index", 0}, {"Name", QString()}});
-    const QByteArray json = QJsonDocument(QJsonObject{{"Devs", devs}}).toJson(QJsonDocument::Compact);
+    const QByteArray json =
+        QJsonDocument(QJsonObject{{"Devs", devs}}).toJson(QJsonDocument::Compact);
     return QString::fromLatin1(json.toBase64());
 }

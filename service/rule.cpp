@@ -1,6 +1,7 @@
 #include "rule.h"
 
-namespace {
+namespace
+{
 std::atomic<bool> ruleDestroyed{false};
 }
 

@@ -5,7 +5,8 @@
 
 #include <atomic>
 
-namespace {
+namespace
+{
 std::atomic<ServerLog *> capturingLog{nullptr};
 QtMessageHandler previousHandler = nullptr;
 

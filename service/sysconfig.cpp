@@ -6,7 +6,8 @@
 #include <QCoreApplication>
 #include <QFile>
 
-namespace {
+namespace
+{
 // A configured file when it exists, else the named file next to the program.
 QString existingFileOr(const QString &configured, const QString &defaultName)
 {

@@ -9,7 +9,8 @@
 #include <QFile>
 #include <QProcess>
 
-namespace {
+namespace
+{
 constexpr int toolTimeoutMs = 30000;
 
 // "lsb_release -i" names the distribution; Uos keeps its settings under ~/.config.

@@ -4,7 +4,8 @@
 #include <QTimer>
 #include <QWebSocket>
 
-namespace {
+namespace
+{
 // How long a closed connection may take to answer the closing handshake.
 constexpr int closeGraceMs = 5000;
 

@@ -13,11 +13,10 @@
 bool WebSocketOperation::StartWS(int port, const char *host)
 {
     std::atomic_store(&channel, std::shared_ptr<WsChannel>());
-    server = new WsServer([this](const std::shared_ptr<WsChannel> &c) { OnOpen(c); },
-                          [this](const std::shared_ptr<WsChannel> &c, const QString &text) {
-                              OnMessage(c, text);
-                          },
-                          [this](const std::shared_ptr<WsChannel> &c) { OnClose(c); }, log);
+    server = new WsServer(
+        [this](const std::shared_ptr<WsChannel> &c) { OnOpen(c); },
+        [this](const std::shared_ptr<WsChannel> &c, const QString &text) { OnMessage(c, text); },
+        [this](const std::shared_ptr<WsChannel> &c) { OnClose(c); }, log);
     server->moveToThread(&serverThread);
     serverThread.setObjectName("korvexd-server");
     serverThread.start();
@@ -54,7 +53,8 @@ void WebSocketOperation::StopWS()
     if (!server)
         return;
     if (serverThread.isRunning()) {
-        QMetaObject::invokeMethod(server, [this] { server->Stop(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            server, [this] { server->Stop(); }, Qt::BlockingQueuedConnection);
         serverThread.quit();
         serverThread.wait();
     }

@@ -10,7 +10,8 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
-namespace {
+namespace
+{
 QByteArray readFile(const QString &path)
 {
     QFile file(path);
@@ -45,11 +46,11 @@ WsServer::WsServer(ChannelCallback onOpen, MessageCallback onMessage, ChannelCal
 {
 }
 
-bool WsServer::Listen(const QHostAddress &address, int port, const QString &crtFile, const QString &keyFile, QString &error,
-                      QString &tlsError)
+bool WsServer::Listen(const QHostAddress &address, int port, const QString &crtFile,
+                      const QString &keyFile, QString &error, QString &tlsError)
 {
     if (port < 1 || port > 65534) {
-        error = QString("invalid port %1 (the plain port must be 1-65534)").arg(port);
+        error = QString("invalid \"Port\" setting %1 in Config.ini (must be 1-65534)").arg(port);
         return false;
     }
     plain = new QWebSocketServer("korvexd", QWebSocketServer::NonSecureMode, this);
@@ -89,8 +90,7 @@ bool WsServer::Listen(const QHostAddress &address, int port, const QString &crtF
     return true;
 }
 
-QString WsServer::SetUpTls(QWebSocketServer *server, const QString &crtFile,
-                           const QString &keyFile)
+QString WsServer::SetUpTls(QWebSocketServer *server, const QString &crtFile, const QString &keyFile)
 {
     const QList<QSslCertificate> chain = readCertificates(readFile(crtFile));
     if (chain.isEmpty() || chain.first().isNull())
@@ -123,7 +123,8 @@ void WsServer::Accept(QWebSocketServer *server)
         socket->setMaxAllowedIncomingFrameSize(maxMessageBytes);
         socket->setMaxAllowedIncomingMessageSize(maxMessageBytes);
         auto channel = std::make_shared<WsChannel>(socket, ++lastId, this);
-        Log("INFO", QString("connection %1 opened from %2").arg(channel->Id()).arg(channel->Peer()));
+        Log("INFO",
+            QString("connection %1 opened from %2").arg(channel->Id()).arg(channel->Peer()));
         connect(socket, &QWebSocket::textMessageReceived, this,
                 [this, channel](const QString &text) { onMessage(channel, text); });
         connect(socket, &QWebSocket::disconnected, this, [this, channel, socket] {

@@ -31,8 +31,8 @@ public:
     // Server thread. Starts both listeners; false (with error set) when the plain port cannot
     // be listened on. A TLS listener that cannot be set up leaves tlsError set and the plain
     // one running.
-    bool Listen(const QHostAddress &address, int port, const QString &crtFile, const QString &keyFile, QString &error,
-                QString &tlsError);
+    bool Listen(const QHostAddress &address, int port, const QString &crtFile,
+                const QString &keyFile, QString &error, QString &tlsError);
     // Server thread. Closes the listeners and every connection.
     void Stop();
 

@@ -13,7 +13,8 @@
 #include <cstdio>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 struct Usage {
     double cpuSeconds = 0;
     long rssKiB = 0;

@@ -26,11 +26,21 @@ void TestConfigSetting::roundTrip_data()
     QTest::addColumn<QString>("group");
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("value");
-    QTest::newRow("ascii") << "System" << "Port" << "8080";
-    QTest::newRow("chinese folder") << "Scanner" << "ImgPath" << "/home/用户/扫描 结果";
-    QTest::newRow("commas and quotes") << "Scanner" << "Prefix" << "a,b \"c\" ;d";
-    QTest::newRow("empty value") << "Scanner" << "Prefix" << "";
-    QTest::newRow("leading blanks") << "System" << "CrtFile" << "  /x/y.crt ";
+    QTest::newRow("ascii") << "System"
+                           << "Port"
+                           << "8080";
+    QTest::newRow("chinese folder") << "Scanner"
+                                    << "ImgPath"
+                                    << "/home/用户/扫描 结果";
+    QTest::newRow("commas and quotes") << "Scanner"
+                                       << "Prefix"
+                                       << "a,b \"c\" ;d";
+    QTest::newRow("empty value") << "Scanner"
+                                 << "Prefix"
+                                 << "";
+    QTest::newRow("leading blanks") << "System"
+                                    << "CrtFile"
+                                    << "  /x/y.crt ";
 }
 
 void TestConfigSetting::roundTrip()
@@ -61,11 +71,16 @@ void TestConfigSetting::readsHandWrittenFile_data()
     QTest::addColumn<QString>("expected");
     const QByteArray ini = "[System]\nPort=23170\nCrtFile=/etc/a,b.crt\n"
                            "[Scanner]\nImgPath=/data/\xe6\x89\xab\xe6\x8f\x8f\n";
-    QTest::newRow("number") << ini << "System/Port" << "23170";
-    QTest::newRow("unquoted comma") << ini << "System/CrtFile" << "/etc/a,b.crt";
-    QTest::newRow("utf-8") << ini << "Scanner/ImgPath" << "/data/扫描";
-    QTest::newRow("missing key") << ini << "System/KeyFile" << "";
-    QTest::newRow("missing group") << ini << "Other/Port" << "";
+    QTest::newRow("number") << ini << "System/Port"
+                            << "23170";
+    QTest::newRow("unquoted comma") << ini << "System/CrtFile"
+                                    << "/etc/a,b.crt";
+    QTest::newRow("utf-8") << ini << "Scanner/ImgPath"
+                           << "/data/扫描";
+    QTest::newRow("missing key") << ini << "System/KeyFile"
+                                 << "";
+    QTest::newRow("missing group") << ini << "Other/Port"
+                                   << "";
     QTest::newRow("garbage file") << QByteArray("\x01\xff[[=\n==\nPort\n", 13) << "System/Port"
                                   << "";
 }

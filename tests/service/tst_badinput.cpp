@@ -22,7 +22,8 @@ private:
     std::unique_ptr<RunningService> service;
 };
 
-namespace {
+namespace
+{
 constexpr int textFrame = 1;
 constexpr int binaryFrame = 2;
 constexpr qint64 mebibyte = 1024 * 1024;
@@ -57,20 +58,19 @@ void TestBadInput::frames_data()
     QTest::addColumn<qint64>("declaredLength");
     QTest::addColumn<int>("outcome"); // a close code, silence, or answered (CDEV reply)
     QTest::newRow("invalid utf-8") << textFrame << QByteArray("\xff\xfe\xfd") << qint64(-1) << 1007;
-    QTest::newRow("cut utf-8 sequence") << textFrame << QByteArray("CDEV\xe6\x89") << qint64(-1)
-                                        << 1007;
-    QTest::newRow("utf-16 surrogate") << textFrame << QByteArray("\xed\xa0\x80") << qint64(-1)
-                                      << 1007;
+    QTest::newRow("cut utf-8 sequence")
+        << textFrame << QByteArray("CDEV\xe6\x89") << qint64(-1) << 1007;
+    QTest::newRow("utf-16 surrogate")
+        << textFrame << QByteArray("\xed\xa0\x80") << qint64(-1) << 1007;
     QTest::newRow("binary") << binaryFrame << QByteArray("CDEV") << qint64(-1) << silence;
     QTest::newRow("empty text") << textFrame << QByteArray() << qint64(-1) << silence;
     QTest::newRow("empty binary") << binaryFrame << QByteArray() << qint64(-1) << silence;
-    QTest::newRow("1 MiB command") << textFrame << "CDEV|" + QByteArray(mebibyte - 5, 'x')
-                                   << qint64(-1) << answered;
-    QTest::newRow("1 MiB and 1 byte") << textFrame << "CDEV|" + QByteArray(mebibyte - 4, 'x')
-                                      << qint64(-1) << 1009;
+    QTest::newRow("1 MiB command")
+        << textFrame << "CDEV|" + QByteArray(mebibyte - 5, 'x') << qint64(-1) << answered;
+    QTest::newRow("1 MiB and 1 byte")
+        << textFrame << "CDEV|" + QByteArray(mebibyte - 4, 'x') << qint64(-1) << 1009;
     QTest::newRow("64 MiB text") << textFrame << QByteArray(4096, 'x') << 64 * mebibyte << 1009;
-    QTest::newRow("64 MiB binary") << binaryFrame << QByteArray(4096, 'x') << 64 * mebibyte
-                                   << 1009;
+    QTest::newRow("64 MiB binary") << binaryFrame << QByteArray(4096, 'x') << 64 * mebibyte << 1009;
 }
 
 void TestBadInput::frames()

@@ -34,7 +34,8 @@ private:
     WsClient client;
 };
 
-namespace {
+namespace
+{
 const QString noScanner = "未找到扫描仪，请先获取扫描仪设备或检查扫描仪是否正确连接";
 const QByteArray busyReply = "{\"Cmd\":\"\",\"Code\":1010,\"Data\":\"\",\"DataType\":\"\","
                              "\"Msg\":\"正在进行处理，无法进行其他操作\"}";
@@ -113,8 +114,8 @@ void TestCommands::answersWithoutScanner_data()
     QTest::newRow("COPT empty name") << "COPT|" << 1004 << "未选择扫描仪";
     QTest::newRow("COPT named") << "COPT|dudiv:libusb:001:002" << 1004 << "未选择扫描仪";
     QTest::newRow("CSCAN") << "CSCAN" << 1004 << "未选择扫描仪";
-    QTest::newRow("CSCAN with settings") << "CSCAN|dudiv:x|{\"filetype\":\"3\"}" << 1004
-                                         << "未选择扫描仪";
+    QTest::newRow("CSCAN with settings")
+        << "CSCAN|dudiv:x|{\"filetype\":\"3\"}" << 1004 << "未选择扫描仪";
 }
 
 void TestCommands::answersWithoutScanner()
@@ -199,7 +200,8 @@ void TestCommands::base64()
         QCOMPARE(reply.DataType, QString("base64"));
         QCOMPARE(reply.Data, gnuBase64(sameBytesAs));
     } else {
-        QCOMPARE(reply.Msg, QString(code == 1005 ? "图像保存路径不存在" : "图像保存路径无读写权限"));
+        QCOMPARE(reply.Msg,
+                 QString(code == 1005 ? "图像保存路径不存在" : "图像保存路径无读写权限"));
         QCOMPARE(reply.Data, QString());
     }
     // The flag is released right after the reply.

@@ -28,7 +28,8 @@ private:
     std::unique_ptr<RunningService> service;
 };
 
-namespace {
+namespace
+{
 const QByteArray noScannerReply =
     "{\"Cmd\":\"\",\"Code\":1003,\"Data\":\"\",\"DataType\":\"\",\"Msg\":\"未找到扫描仪，"
     "请先获取扫描仪设备或检查扫描仪是否正确连接\"}";

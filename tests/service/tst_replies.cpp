@@ -30,20 +30,29 @@ void TestReplies::envelopeBytes_data()
     QTest::addColumn<QString>("data");
     QTest::addColumn<QString>("dataType");
     QTest::addColumn<QByteArray>("expected");
-    QTest::newRow("home") << "HOME" << 2001 << "操作成功" << "/home/u" << "string"
+    QTest::newRow("home") << "HOME" << 2001 << "操作成功"
+                          << "/home/u"
+                          << "string"
                           << QByteArray("{\"Cmd\":\"HOME\",\"Code\":2001,\"Data\":\"/home/u\","
                                         "\"DataType\":\"string\",\"Msg\":\"操作成功\"}");
-    QTest::newRow("defaults") << "" << 0 << "" << "" << ""
+    QTest::newRow("defaults") << "" << 0 << ""
+                              << ""
+                              << ""
                               << QByteArray("{\"Cmd\":\"\",\"Code\":0,\"Data\":\"\","
                                             "\"DataType\":\"\",\"Msg\":\"\"}");
-    QTest::newRow("escapes") << "SBASE64" << 2007 << "m" << "a\"b\\c\nd\te/f" << "base64"
+    QTest::newRow("escapes") << "SBASE64" << 2007 << "m"
+                             << "a\"b\\c\nd\te/f"
+                             << "base64"
                              << QByteArray("{\"Cmd\":\"SBASE64\",\"Code\":2007,"
                                            "\"Data\":\"a\\\"b\\\\c\\nd\\te/f\","
                                            "\"DataType\":\"base64\",\"Msg\":\"m\"}");
-    QTest::newRow("negative code") << "" << -1 << "未知错误." << "" << ""
+    QTest::newRow("negative code") << "" << -1 << "未知错误."
+                                   << ""
+                                   << ""
                                    << QByteArray("{\"Cmd\":\"\",\"Code\":-1,\"Data\":\"\","
                                                  "\"DataType\":\"\",\"Msg\":\"未知错误.\"}");
-    QTest::newRow("non-ascii data") << "SSCANONE" << 2002 << "扫描完一张图像" << "/扫描/é.tif"
+    QTest::newRow("non-ascii data") << "SSCANONE" << 2002 << "扫描完一张图像"
+                                    << "/扫描/é.tif"
                                     << "string"
                                     << QByteArray("{\"Cmd\":\"SSCANONE\",\"Code\":2002,"
                                                   "\"Data\":\"/扫描/é.tif\",\"DataType\":"
@@ -122,9 +131,11 @@ void TestReplies::devicesJson_data()
 {
     QTest::addColumn<QVector<QString>>("names");
     QTest::addColumn<QByteArray>("json");
-    QTest::newRow("none") << QVector<QString>() << QByteArray("{\"Devs\":[{\"Index\":0,\"Name\":\"\"}]}");
+    QTest::newRow("none") << QVector<QString>()
+                          << QByteArray("{\"Devs\":[{\"Index\":0,\"Name\":\"\"}]}");
     QTest::newRow("one") << QVector<QString>{"dudiv:libusb:001:004"}
-                         << QByteArray("{\"Devs\":[{\"Index\":0,\"Name\":\"dudiv:libusb:001:004\"}]}");
+                         << QByteArray(
+                                "{\"Devs\":[{\"Index\":0,\"Name\":\"dudiv:libusb:001:004\"}]}");
     QTest::newRow("two") << QVector<QString>{"vuvud:a", "kzmss:QV2101"}
                          << QByteArray("{\"Devs\":[{\"Index\":0,\"Name\":\"vuvud:a\"},"
                                        "{\"Index\":1,\"Name\":\"kzmss:QV2101\"}]}");

@@ -28,7 +28,8 @@ private slots:
     void survivesGarbageConfig();
 };
 
-namespace {
+namespace
+{
 void touch(const QString &path)
 {
     QDir().mkpath(QFileInfo(path).path());
@@ -40,7 +41,8 @@ void touch(const QString &path)
 QStringList filesBelow(const QString &folder)
 {
     QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
     while (it.hasNext())
         files << it.next();
     return files;
@@ -51,11 +53,16 @@ void TestStartup::settingsFolder_data()
 {
     QTest::addColumn<QString>("lsbOutput");
     QTest::addColumn<QString>("folder");
-    QTest::newRow("Uos") << "Distributor ID:\\tUos\\n" << ".config/com.orvane.kzm.korvex";
-    QTest::newRow("Kylin") << "Distributor ID:\\tKylin\\n" << ".korvex";
-    QTest::newRow("Uos without line end") << "Distributor ID:\\tUos" << ".config/com.orvane.kzm.korvex";
-    QTest::newRow("uos lower case") << "Distributor ID:\\tuos\\n" << ".korvex";
-    QTest::newRow("nothing printed") << "" << ".korvex";
+    QTest::newRow("Uos") << "Distributor ID:\\tUos\\n"
+                         << ".config/com.orvane.kzm.korvex";
+    QTest::newRow("Kylin") << "Distributor ID:\\tKylin\\n"
+                           << ".korvex";
+    QTest::newRow("Uos without line end") << "Distributor ID:\\tUos"
+                                          << ".config/com.orvane.kzm.korvex";
+    QTest::newRow("uos lower case") << "Distributor ID:\\tuos\\n"
+                                    << ".korvex";
+    QTest::newRow("nothing printed") << ""
+                                     << ".korvex";
 }
 
 void TestStartup::settingsFolder()
@@ -119,7 +126,7 @@ void TestStartup::unusablePlainPort()
     QCOMPARE(korvexd.exitStatus(), QProcess::NormalExit);
     QVERIFY(korvexd.exitCode() != 0);
     const QByteArray errors = korvexd.standardError();
-    QVERIFY2(errors.contains("korvexd: ") && errors.contains("port"), errors);
+    QVERIFY2(errors.startsWith("korvexd: ") && errors.toLower().contains("port"), errors);
 }
 
 void TestStartup::tlsFallsBackToPlain_data()
@@ -222,9 +229,8 @@ void TestStartup::survivesGarbageConfig()
         QVERIFY(korvexd.standardError().contains("cannot listen on port 23165"));
         return;
     }
-    const quint16 served = logText.contains(QString(":%1\n").arg(home.port()).toLatin1())
-                               ? home.port()
-                               : 23165;
+    const quint16 served =
+        logText.contains(QString(":%1\n").arg(home.port()).toLatin1()) ? home.port() : 23165;
     QVERIFY(logText.contains(QString("listening ws://*:%1\n").arg(served).toLatin1()));
     WsClient client;
     QVERIFY(client.open(WsClient::plainUrl(served)));

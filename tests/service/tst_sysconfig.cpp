@@ -36,14 +36,14 @@ void TestSysConfig::readsSystemKeys_data()
         file.open(QIODevice::WriteOnly);
     }
     QTest::newRow("empty file") << QByteArray() << 23165 << defaultCrt << defaultKey;
-    QTest::newRow("no System group") << QByteArray("[Scanner]\nPrefix=x\n") << 23165 << defaultCrt
-                                     << defaultKey;
+    QTest::newRow("no System group")
+        << QByteArray("[Scanner]\nPrefix=x\n") << 23165 << defaultCrt << defaultKey;
     QTest::newRow("port 8080") << QByteArray("[System]\nPort=8080\n") << 8080 << defaultCrt
                                << defaultKey;
     QTest::newRow("port letters") << QByteArray("[System]\nPort=abc\n") << 0 << defaultCrt
                                   << defaultKey;
-    QTest::newRow("port negative") << QByteArray("[System]\nPort=-5\n") << -5 << defaultCrt
-                                   << defaultKey;
+    QTest::newRow("port negative")
+        << QByteArray("[System]\nPort=-5\n") << -5 << defaultCrt << defaultKey;
     QTest::newRow("port hex") << QByteArray("[System]\nPort=0x50\n") << 0 << defaultCrt
                               << defaultKey;
     QTest::newRow("existing files")
