@@ -53,25 +53,32 @@ bool WsServer::Listen(const QHostAddress &address, int port, const QString &crtF
         error = QString("invalid \"Port\" setting %1 in Config.ini (must be 1-65534)").arg(port);
         return false;
     }
+    // TLS first, so that once the plain port answers both are served.
+    tlsError = ListenSecure(address, port + 1, crtFile, keyFile);
     plain = new QWebSocketServer("korvexd", QWebSocketServer::NonSecureMode, this);
     if (!plain->listen(address, quint16(port))) {
         error = QString("cannot listen on port %1: %2").arg(port).arg(plain->errorString());
-        delete plain;
-        plain = nullptr;
+        tlsError.clear();
+        Stop();
         return false;
     }
     connect(plain, &QWebSocketServer::newConnection, this, [this] { Accept(plain); });
     Log("INFO", QString("listening ws://*:%1").arg(port));
+    return true;
+}
 
+QString WsServer::ListenSecure(const QHostAddress &address, int port, const QString &crtFile,
+                               const QString &keyFile)
+{
     secure = new QWebSocketServer("korvexd", QWebSocketServer::SecureMode, this);
-    tlsError = SetUpTls(secure, crtFile, keyFile);
-    if (tlsError.isEmpty() && !secure->listen(address, quint16(port + 1)))
-        tlsError = QString("cannot listen on port %1: %2").arg(port + 1).arg(secure->errorString());
+    QString tlsError = SetUpTls(secure, crtFile, keyFile);
+    if (tlsError.isEmpty() && !secure->listen(address, quint16(port)))
+        tlsError = QString("cannot listen on port %1: %2").arg(port).arg(secure->errorString());
     if (!tlsError.isEmpty()) {
         Log("ERROR", "TLS disabled: " + tlsError);
         delete secure;
         secure = nullptr;
-        return true;
+        return tlsError;
     }
     connect(secure, &QWebSocketServer::newConnection, this, [this] { Accept(secure); });
     connect(secure, &QWebSocketServer::sslErrors, this, [this](const QList<QSslError> &errors) {
@@ -86,8 +93,8 @@ bool WsServer::Listen(const QHostAddress &address, int port, const QString &crtF
                                  .arg(int(code))
                                  .arg(secure->errorString()));
             });
-    Log("INFO", QString("listening wss://*:%1").arg(port + 1));
-    return true;
+    Log("INFO", QString("listening wss://*:%1").arg(port));
+    return QString();
 }
 
 QString WsServer::SetUpTls(QWebSocketServer *server, const QString &crtFile, const QString &keyFile)

@@ -37,6 +37,9 @@ public:
     void Stop();
 
 private:
+    // The TLS listener on port; the reason when it cannot be served, else empty.
+    QString ListenSecure(const QHostAddress &address, int port, const QString &crtFile,
+                         const QString &keyFile);
     QString SetUpTls(QWebSocketServer *server, const QString &crtFile, const QString &keyFile);
     void Accept(QWebSocketServer *server);
     void Log(const QString &level, const QString &text);
