@@ -65,6 +65,10 @@ public:
 
     // Adds a folder whose regular files CBASE64 may return. Any thread.
     void AddServedFolder(const QString &folder);
+    // Base64 text of a regular file inside the served folders, in lines of 76 characters
+    // without a final line feed. Returns 2007 with data filled, 1005 when the file does not
+    // exist, 1006 when it lies outside the folders or cannot be read.
+    int ConvertToBase64(const QString &path, QString &data);
 
     // Deletes every file below folder (sub-folders included); the folders themselves stay.
     static void ClearDirectory(const QString &folder);
@@ -75,8 +79,6 @@ private:
     void OnMessage(const std::shared_ptr<WsChannel> &connection, const QString &text);
     void OnClose(const std::shared_ptr<WsChannel> &connection);
     void SendBase64Reply(const QString &path);
-    // Code of the CBASE64 reply for path: 2007 with data filled, or 1005/1006.
-    int ConvertToBase64(const QString &path, QString &data);
     bool IsServedFile(const QString &canonicalPath);
     bool IsInServedFolder(const QString &path);
     void FinishCommand(QThread *thread);
