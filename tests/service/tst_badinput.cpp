@@ -30,6 +30,19 @@ constexpr qint64 mebibyte = 1024 * 1024;
 constexpr int silence = 0;
 constexpr int answered = -1;
 
+// Waits until an earlier client's command has ended: an unknown command is refused (1010)
+// while one runs and passes silently once the service is idle.
+bool waitUntilIdle(RawWsClient &client)
+{
+    return QTest::qWaitFor(
+        [&] {
+            RawWsClient::Frame refusal;
+            client.sendFrame(textFrame, "idle?");
+            return !client.readFrame(refusal, 200);
+        },
+        10000);
+}
+
 // Registers a raw client and reads its two greeting frames.
 bool openRegisteredRaw(std::unique_ptr<RawWsClient> &client, quint16 port)
 {
@@ -67,8 +80,9 @@ void TestBadInput::frames_data()
     QTest::newRow("empty binary") << binaryFrame << QByteArray() << qint64(-1) << silence;
     QTest::newRow("1 MiB command")
         << textFrame << "CDEV|" + QByteArray(mebibyte - 5, 'x') << qint64(-1) << answered;
-    QTest::newRow("1 MiB and 1 byte")
-        << textFrame << "CDEV|" + QByteArray(mebibyte - 4, 'x') << qint64(-1) << 1009;
+    // Oversized frames are refused on their header; only a part of the payload is sent, so the
+    // server never closes with unread input (which would reset the connection).
+    QTest::newRow("1 MiB and 1 byte") << textFrame << QByteArray(4096, 'x') << mebibyte + 1 << 1009;
     QTest::newRow("64 MiB text") << textFrame << QByteArray(4096, 'x') << 64 * mebibyte << 1009;
     QTest::newRow("64 MiB binary") << binaryFrame << QByteArray(4096, 'x') << 64 * mebibyte << 1009;
 }
@@ -81,6 +95,7 @@ void TestBadInput::frames()
     QFETCH(int, outcome);
     std::unique_ptr<RawWsClient> client;
     QVERIFY(openRegisteredRaw(client, service->home.port()));
+    QVERIFY(waitUntilIdle(*client));
 
     client->sendFrame(opcode, payload, declaredLength);
     RawWsClient::Frame frame;

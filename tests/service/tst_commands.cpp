@@ -147,7 +147,7 @@ void TestCommands::silentCommandsReleaseBusyFlag_data()
 void TestCommands::silentCommandsReleaseBusyFlag()
 {
     QFETCH(QString, line);
-    command("CDEV"); // let any earlier command finish
+    QVERIFY(client.waitUntilIdle());
     client.sendText(line);
     QVERIFY(client.waitForSilence(300));
     // Released at once: the next command is not refused as busy.
@@ -229,7 +229,7 @@ void TestCommands::burstOfCommands()
 
 void TestCommands::burstOfUnknownCommands()
 {
-    command("CDEV");
+    QVERIFY(client.waitUntilIdle());
     for (int i = 0; i < 10000; ++i)
         client.sendText(i % 2 ? "nope" : "CBASE64");
     client.sendText("CDEV");

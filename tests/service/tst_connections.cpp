@@ -118,10 +118,11 @@ void TestConnections::refusesSecondClient()
 
     QVERIFY(first.waitForSilence(200));
     QVERIFY(first.isConnected());
-    first.sendText("CDEV");
     QCOMPARE(first.messages().size(), 2);
     QCOMPARE(first.next().raw, noScannerReply); // the greeting's device reply
-    QCOMPARE(first.next().raw, noScannerReply); // CDEV
+    QVERIFY(first.waitUntilIdle());
+    first.sendText("CDEV");
+    QCOMPARE(first.next().raw, noScannerReply);
     first.close();
     QVERIFY(first.waitForClosed());
 }

@@ -57,3 +57,17 @@ bool WsClient::waitForClosed(int timeoutMs)
 {
     return QTest::qWaitFor([this] { return closed; }, timeoutMs);
 }
+
+bool WsClient::waitUntilIdle(int timeoutMs)
+{
+    return QTest::qWaitFor(
+        [this] {
+            sendText("idle?");
+            if (!waitForSilence(200)) {
+                handedOut = received.size();
+                return false;
+            }
+            return true;
+        },
+        timeoutMs);
+}

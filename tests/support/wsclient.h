@@ -36,6 +36,11 @@ public:
     // True when no message arrives within ms.
     bool waitForSilence(int ms = 500);
     bool waitForClosed(int timeoutMs = 10000);
+    // Waits until the service is idle, as seen by the registered client: a command that
+    // ends its work just after replying may hold the busy flag a moment longer. Sends an
+    // unknown command word until it passes in silence instead of being refused with 1010;
+    // the refusals are consumed.
+    bool waitUntilIdle(int timeoutMs = 10000);
 
     bool isConnected() const { return socket.state() == QAbstractSocket::ConnectedState; }
     QWebSocketProtocol::CloseCode closeCode() const { return socket.closeCode(); }
