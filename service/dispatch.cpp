@@ -1,0 +1,149 @@
+#include "websocketoperation.h"
+
+#include "wschannel.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+
+namespace
+{
+// Base64 text as clients receive it: lines of 76 characters, no final line feed.
+QString base64Lines(const QByteArray &bytes)
+{
+    constexpr int lineLength = 76;
+    const QByteArray encoded = bytes.toBase64();
+    QByteArray text;
+    text.reserve(encoded.size() + encoded.size() / lineLength);
+    for (int at = 0; at < encoded.size(); at += lineLength) {
+        if (at > 0)
+            text.append('\n');
+        text.append(encoded.mid(at, lineLength));
+    }
+    return QString::fromLatin1(text);
+}
+
+bool isInside(const QString &path, const QString &folder)
+{
+    return !folder.isEmpty() && (path == folder || path.startsWith(folder + "/") ||
+                                 (folder == "/" && path.startsWith("/")));
+}
+} // namespace
+
+void WebSocketOperation::OnMessage(const std::shared_ptr<WsChannel> &connection,
+                                   const QString &text)
+{
+    // Only the registered client gives commands; a refused connection may still deliver what
+    // it sent before its close, and that is dropped.
+    const std::shared_ptr<WsChannel> registered = std::atomic_load(&channel);
+    if (!registered || registered->Id() != connection->Id())
+        return;
+    // A command is admitted only when idle and once the previous command's thread has ended.
+    if (Rule::instance()->GetStatus() || runningCommands.load() > 0) {
+        RetMsg busy;
+        busy.Code = 1010;
+        busy.Msg = GetCustomMsg(1010);
+        connection->Send(busy.ToJson());
+        return;
+    }
+    Rule::instance()->SetStatus(true);
+    clientGone.store(false);
+
+    const QStringList fields = text.split('|');
+    const QString &command = fields.first();
+    if (command == "CDEV") {
+        ExecLambda([this] { GetDeviceList(); }, [] {});
+    } else if (command == "COPT") {
+        ExecLambda(
+            [this, fields] {
+                if (fields.size() >= 2)
+                    currentScanner = fields[1];
+                GetScanOptions(currentScanner);
+            },
+            [] {});
+    } else if (command == "CSCAN") {
+        ExecLambda(
+            [this, fields] {
+                if (fields.size() >= 2)
+                    currentScanner = fields[1];
+                if (fields.size() >= 3)
+                    customScanJson = fields[2];
+                ScanImage(currentScanner);
+            },
+            [] {});
+    } else if (command == "CBASE64" && fields.size() >= 2) {
+        SendBase64Reply(fields[1]);
+        Rule::instance()->SetStatus(false);
+    } else {
+        // Unknown word, or CBASE64 without a path: nothing to do, no reply.
+        Rule::instance()->SetStatus(false);
+    }
+}
+
+void WebSocketOperation::SendBase64Reply(const QString &path)
+{
+    RetMsg reply;
+    reply.Cmd = "SBASE64";
+    reply.Code = ConvertToBase64(path, reply.Data);
+    reply.Msg = GetCustomMsg(reply.Code);
+    if (reply.Code == 2007)
+        reply.DataType = RetMsgBase64DATA;
+    SendMsg(reply);
+}
+
+int WebSocketOperation::ConvertToBase64(const QString &path, QString &data)
+{
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        // Saying "does not exist" is only done inside the served folders.
+        return IsInServedFolder(info.absolutePath()) ? 1005 : 1006;
+    }
+    const QString resolved = info.canonicalFilePath();
+    if (!QFileInfo(resolved).isFile() || !IsServedFile(resolved))
+        return 1006;
+    QFile file(resolved);
+    if (!file.open(QIODevice::ReadOnly))
+        return 1006;
+    data = base64Lines(file.readAll());
+    if (file.error() != QFileDevice::NoError) {
+        data.clear();
+        return 1006;
+    }
+    return 2007;
+}
+
+void WebSocketOperation::AddServedFolder(const QString &folder)
+{
+    if (folder.isEmpty())
+        return;
+    QMutexLocker locker(&servedFoldersMutex);
+    const QString absolute = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    if (!servedFolders.contains(absolute))
+        servedFolders.append(absolute);
+}
+
+bool WebSocketOperation::IsServedFile(const QString &canonicalPath)
+{
+    QMutexLocker locker(&servedFoldersMutex);
+    for (const QString &folder : qAsConst(servedFolders)) {
+        const QString resolved = QFileInfo(folder).canonicalFilePath();
+        if (isInside(canonicalPath, resolved) && canonicalPath != resolved)
+            return true;
+    }
+    return false;
+}
+
+bool WebSocketOperation::IsInServedFolder(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString resolved =
+        info.exists() ? info.canonicalFilePath() : QDir::cleanPath(info.absoluteFilePath());
+    QMutexLocker locker(&servedFoldersMutex);
+    for (const QString &folder : qAsConst(servedFolders)) {
+        const QString canonical = QFileInfo(folder).canonicalFilePath();
+        if (isInside(resolved, canonical.isEmpty() ? folder : canonical))
+            return true;
+    }
+    return false;
+}

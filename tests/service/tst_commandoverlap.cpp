@@ -1,0 +1,79 @@
+#include "rule.h"
+#include "testhome.h"
+#include "websocketoperation.h"
+#include "wsclient.h"
+
+#include <QtTest>
+
+#include <atomic>
+#include <memory>
+
+// A client that closes during a long command clears the busy flag at once, yet no new command
+// may start until that command's thread has ended. The service runs in this process so the
+// test can hold a command open.
+class TestCommandOverlap : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void refusesCommandsWhileClosedCommandRuns();
+
+private:
+    TestHome home;
+    std::unique_ptr<WebSocketOperation> operation;
+};
+
+void TestCommandOverlap::initTestCase()
+{
+    QVERIFY(home.isValid());
+    home.writeLsbRelease("Debian");
+    home.writeConfig();
+    const QProcessEnvironment env = home.environment();
+    qputenv("HOME", env.value("HOME").toLocal8Bit());
+    qputenv("PATH", env.value("PATH").toLocal8Bit());
+    operation = std::make_unique<WebSocketOperation>();
+    QVERIFY(operation->Load());
+}
+
+void TestCommandOverlap::refusesCommandsWhileClosedCommandRuns()
+{
+    WsClient first;
+    QVERIFY(first.open(WsClient::plainUrl(home.port())));
+    QVERIFY(first.waitForCount(2));
+
+    // A command in flight, as the dispatcher starts one, whose work waits for a release.
+    std::atomic<bool> release{false};
+    std::atomic<bool> finished{false};
+    Rule::instance()->SetStatus(true);
+    operation->ExecLambda(
+        [&] {
+            while (!release.load())
+                QThread::msleep(5);
+            finished = true;
+        },
+        [] {});
+
+    first.close();
+    QVERIFY(first.waitForClosed());
+    QVERIFY(QTest::qWaitFor([] { return !Rule::instance()->GetStatus(); }));
+
+    WsClient second;
+    QVERIFY(second.open(WsClient::plainUrl(home.port())));
+    QCOMPARE(second.next().Cmd, QString("HOME"));
+    QCOMPARE(second.next().Code, 1003);
+    second.sendText("CDEV");
+    QCOMPARE(second.next().Code, 1010);
+    second.sendText("CBASE64|" + home.path() + "/.korveximg/x");
+    QCOMPARE(second.next().Code, 1010);
+
+    release = true;
+    QVERIFY(QTest::qWaitFor([&] {
+        second.sendText("CDEV");
+        return second.next().Code == 1003;
+    }));
+    QVERIFY(finished);
+}
+
+QTEST_GUILESS_MAIN(TestCommandOverlap)
+#include "tst_commandoverlap.moc"

@@ -1,0 +1,241 @@
+#include "runningservice.h"
+#include "wsclient.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QtTest>
+
+#include <memory>
+
+// Command lines of the registered client: the threaded commands without a scanner, silent
+// commands, CBASE64 confinement and encoding, and bursts.
+class TestCommands : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void answersWithoutScanner_data();
+    void answersWithoutScanner();
+    void silentCommandsReleaseBusyFlag_data();
+    void silentCommandsReleaseBusyFlag();
+    void base64_data();
+    void base64();
+    void burstOfCommands();
+    void burstOfUnknownCommands();
+
+private:
+    // Sends a command, resending while the previous one's finish step still holds the flag.
+    Envelope command(const QString &line);
+
+    std::unique_ptr<RunningService> service;
+    WsClient client;
+};
+
+namespace
+{
+const QString noScanner = "未找到扫描仪，请先获取扫描仪设备或检查扫描仪是否正确连接";
+const QByteArray busyReply = "{\"Cmd\":\"\",\"Code\":1010,\"Data\":\"\",\"DataType\":\"\","
+                             "\"Msg\":\"正在进行处理，无法进行其他操作\"}";
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(bytes);
+}
+
+// The file's Base64 text as GNU base64 prints it, final line feed removed.
+QString gnuBase64(const QString &path)
+{
+    QProcess tool;
+    tool.start("base64", {path});
+    tool.waitForFinished();
+    QByteArray out = tool.readAllStandardOutput();
+    if (out.endsWith('\n'))
+        out.chop(1);
+    return QString::fromLatin1(out);
+}
+} // namespace
+
+void TestCommands::initTestCase()
+{
+    service = std::make_unique<RunningService>(KORVEXD_PATH);
+    const QString home = service->home.path();
+    const QString outFolder = home + "/扫描 out";
+    QVERIFY(QDir().mkpath(outFolder));
+    QVERIFY(service->start(QString("[Scanner]\nImgPath=%1\n").arg(outFolder)));
+    QVERIFY(service->connectClient(client));
+
+    // Fixtures are made after start-up, which empties the image folders.
+    QByteArray pattern;
+    for (int i = 0; i < 1000; ++i)
+        pattern.append(char(i * 37));
+    const QString images = service->imageDir();
+    writeFile(images + "/a.bin", pattern);
+    writeFile(images + "/empty.bin", QByteArray());
+    writeFile(service->tempImageDir() + "/name with blanks.txt", "hello world\n");
+    writeFile(outFolder + "/页 1.tif", pattern.left(57));
+    writeFile(home + "/secret.txt", "secret");
+    QVERIFY(QDir().mkpath(images + "/sub"));
+    QVERIFY(QFile::link(home + "/secret.txt", images + "/link-out"));
+    QVERIFY(QFile::link(images + "/a.bin", images + "/link-in"));
+    QVERIFY(QFile::link(home, images + "/home-link"));
+}
+
+void TestCommands::init()
+{
+    QVERIFY(client.isConnected());
+}
+
+Envelope TestCommands::command(const QString &line)
+{
+    Envelope reply;
+    const bool answered = QTest::qWaitFor(
+        [&] {
+            client.sendText(line);
+            reply = client.next();
+            return reply.Code != 1010;
+        },
+        10000);
+    return answered ? reply : Envelope();
+}
+
+void TestCommands::answersWithoutScanner_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("CDEV") << "CDEV" << 1003 << noScanner;
+    QTest::newRow("CDEV with arguments") << "CDEV|x|y" << 1003 << noScanner;
+    QTest::newRow("COPT") << "COPT" << 1004 << "未选择扫描仪";
+    QTest::newRow("COPT empty name") << "COPT|" << 1004 << "未选择扫描仪";
+    QTest::newRow("COPT named") << "COPT|dudiv:libusb:001:002" << 1004 << "未选择扫描仪";
+    QTest::newRow("CSCAN") << "CSCAN" << 1004 << "未选择扫描仪";
+    QTest::newRow("CSCAN with settings")
+        << "CSCAN|dudiv:x|{\"filetype\":\"3\"}" << 1004 << "未选择扫描仪";
+}
+
+void TestCommands::answersWithoutScanner()
+{
+    QFETCH(QString, line);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    const Envelope reply = command(line);
+    QVERIFY2(reply.valid, reply.raw);
+    QCOMPARE(reply.Code, code);
+    QCOMPARE(reply.Msg, message);
+    QCOMPARE(reply.Cmd, QString());
+    QCOMPARE(reply.Data, QString());
+    QCOMPARE(reply.DataType, QString());
+    QVERIFY(client.waitForSilence(100));
+}
+
+void TestCommands::silentCommandsReleaseBusyFlag_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::newRow("lower case") << "cdev";
+    QTest::newRow("unknown word") << "HELLO|a|b";
+    QTest::newRow("empty") << "";
+    QTest::newRow("only separators") << "|||";
+    QTest::newRow("CBASE64 without path") << "CBASE64";
+    QTest::newRow("blank before word") << " CDEV";
+}
+
+void TestCommands::silentCommandsReleaseBusyFlag()
+{
+    QFETCH(QString, line);
+    QVERIFY(client.waitUntilIdle());
+    client.sendText(line);
+    QVERIFY(client.waitForSilence(300));
+    // Released at once: the next command is not refused as busy.
+    client.sendText("CDEV");
+    QCOMPARE(client.next().Code, 1003);
+}
+
+void TestCommands::base64_data()
+{
+    QTest::addColumn<QString>("path"); // "~" stands for the home folder
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("sameBytesAs");
+    QTest::newRow("image folder") << "~/.korveximg/a.bin" << 2007 << "~/.korveximg/a.bin";
+    QTest::newRow("blanks in name") << "~/.tempkorveximg/name with blanks.txt" << 2007
+                                    << "~/.tempkorveximg/name with blanks.txt";
+    QTest::newRow("empty file") << "~/.korveximg/empty.bin" << 2007 << "~/.korveximg/empty.bin";
+    QTest::newRow("configured folder") << "~/扫描 out/页 1.tif" << 2007 << "~/扫描 out/页 1.tif";
+    QTest::newRow("link kept inside") << "~/.korveximg/link-in" << 2007 << "~/.korveximg/a.bin";
+    QTest::newRow("link leading out") << "~/.korveximg/link-out" << 1006 << "";
+    QTest::newRow("through linked folder") << "~/.korveximg/home-link/secret.txt" << 1006 << "";
+    QTest::newRow("dot-dot escape") << "~/.korveximg/../secret.txt" << 1006 << "";
+    QTest::newRow("outside") << "~/secret.txt" << 1006 << "";
+    QTest::newRow("settings file") << "~/.korvex/Config.ini" << 1006 << "";
+    QTest::newRow("system file") << "/etc/passwd" << 1006 << "";
+    QTest::newRow("folder") << "~/.korveximg/sub" << 1006 << "";
+    QTest::newRow("served folder itself") << "~/.korveximg" << 1006 << "";
+    QTest::newRow("relative") << "a.bin" << 1006 << "";
+    QTest::newRow("empty path") << "" << 1006 << "";
+    QTest::newRow("missing inside") << "~/.korveximg/none.tif" << 1005 << "";
+    QTest::newRow("missing below inside") << "~/.korveximg/x/y.tif" << 1005 << "";
+    QTest::newRow("missing outside") << "/nonexistent/x.tif" << 1006 << "";
+    QTest::newRow("missing next to secret") << "~/nothing.txt" << 1006 << "";
+}
+
+void TestCommands::base64()
+{
+    QFETCH(QString, path);
+    QFETCH(int, code);
+    QFETCH(QString, sameBytesAs);
+    const QString home = service->home.path();
+    path.replace("~", home);
+    sameBytesAs.replace("~", home);
+
+    const Envelope reply = command("CBASE64|" + path);
+    QVERIFY2(reply.valid, reply.raw);
+    QCOMPARE(reply.Cmd, QString("SBASE64"));
+    QCOMPARE(reply.Code, code);
+    if (code == 2007) {
+        QCOMPARE(reply.Msg, QString("转换base64字符串成功"));
+        QCOMPARE(reply.DataType, QString("base64"));
+        QCOMPARE(reply.Data, gnuBase64(sameBytesAs));
+    } else {
+        QCOMPARE(reply.Msg,
+                 QString(code == 1005 ? "图像保存路径不存在" : "图像保存路径无读写权限"));
+        QCOMPARE(reply.Data, QString());
+    }
+    // The flag is released right after the reply.
+    client.sendText("CDEV");
+    QCOMPARE(client.next().Code, 1003);
+}
+
+void TestCommands::burstOfCommands()
+{
+    command("CDEV");
+    const int before = client.messages().size();
+    constexpr int burst = 10000;
+    for (int i = 0; i < burst; ++i)
+        client.sendText("CDEV");
+    QVERIFY(client.waitForCount(before + burst, 120000));
+    int busy = 0;
+    for (int i = 0; i < burst; ++i) {
+        const Envelope reply = client.next();
+        QVERIFY2(reply.Code == 1003 || reply.raw == busyReply, reply.raw);
+        busy += reply.Code == 1010;
+    }
+    QVERIFY(busy > 0 && busy < burst);
+    QVERIFY(client.waitForSilence(200));
+}
+
+void TestCommands::burstOfUnknownCommands()
+{
+    QVERIFY(client.waitUntilIdle());
+    for (int i = 0; i < 10000; ++i)
+        client.sendText(i % 2 ? "nope" : "CBASE64");
+    client.sendText("CDEV");
+    QCOMPARE(client.next(60000).Code, 1003);
+    QVERIFY(client.waitForSilence(200));
+}
+
+QTEST_GUILESS_MAIN(TestCommands)
+#include "tst_commands.moc"
