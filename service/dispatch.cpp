@@ -40,14 +40,13 @@ void WebSocketOperation::OnMessage(const std::shared_ptr<WsChannel> &connection,
     if (!registered || registered->Id() != connection->Id())
         return;
     // A command is admitted only when idle and once the previous command's thread has ended.
-    if (Rule::instance()->GetStatus() || runningCommands.load() > 0) {
+    if (runningCommands.load() > 0 || !Rule::instance()->TrySetStatus()) {
         RetMsg busy;
         busy.Code = 1010;
         busy.Msg = GetCustomMsg(1010);
         connection->Send(busy.ToJson());
         return;
     }
-    Rule::instance()->SetStatus(true);
     clientGone.store(false);
 
     const QStringList fields = text.split('|');

@@ -7,12 +7,33 @@
 #include <QJsonObject>
 #include <QMap>
 
+thread_local bool WebSocketOperation::onCommandThread = false;
+
 void WebSocketOperation::SendMsg(RetMsg msg)
 {
     // A counted reference keeps the connection alive for the send even if it closes meanwhile.
     const std::shared_ptr<WsChannel> registered = std::atomic_load(&channel);
-    if (registered)
-        registered->Send(msg.ToJson());
+    if (!registered)
+        return;
+    if (onCommandThread) {
+        // A command's own replies go out from its finish step, once the busy flag is clear, so
+        // a client that answers a reply with its next command at once is not refused as busy.
+        QMutexLocker lock(&heldRepliesMutex);
+        heldReplies.append({registered, msg.ToJson()});
+        return;
+    }
+    registered->Send(msg.ToJson());
+}
+
+void WebSocketOperation::SendHeldReplies()
+{
+    QVector<QPair<std::shared_ptr<WsChannel>, QByteArray>> replies;
+    {
+        QMutexLocker lock(&heldRepliesMutex);
+        replies.swap(heldReplies);
+    }
+    for (const auto &reply : replies)
+        reply.first->Send(reply.second);
 }
 
 void WebSocketOperation::SendCode(int code)

@@ -13,6 +13,12 @@ public:
 
     bool GetStatus() const { return status.load(); }
     void SetStatus(bool busy) { status.store(busy); }
+    // Sets the flag if it was clear, in one atomic step; false when it was already set.
+    bool TrySetStatus()
+    {
+        bool idle = false;
+        return status.compare_exchange_strong(idle, true);
+    }
 
 private:
     Rule() = default;

@@ -94,4 +94,5 @@ void WebSocketOperation::FinishCommand(QThread *thread)
     QThread *expected = thread;
     workerThread.compare_exchange_strong(expected, nullptr);
     Rule::instance()->SetStatus(false);
+    SendHeldReplies();
 }

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QMutex>
 #include <QObject>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -82,6 +83,7 @@ private:
     bool IsServedFile(const QString &canonicalPath);
     bool IsInServedFolder(const QString &path);
     void FinishCommand(QThread *thread);
+    void SendHeldReplies();
     void SendCode(int code);
 
     SaneScan *scanner = nullptr;
@@ -113,6 +115,10 @@ private:
     WsServer *server = nullptr;
     ServerLog *log = nullptr;
     std::shared_ptr<WsChannel> channel;
+    // Set on command threads: replies sent there wait for the command's finish step.
+    static thread_local bool onCommandThread;
+    QMutex heldRepliesMutex;
+    QVector<QPair<std::shared_ptr<WsChannel>, QByteArray>> heldReplies;
     QMutex servedFoldersMutex;
     QStringList servedFolders;
 };
@@ -145,6 +151,7 @@ template <typename Work, typename Done> void WebSocketOperation::ExecLambda(Work
     connect(
         newWorker, &Worker::sglWorkerProgress, this,
         [work] {
+            onCommandThread = true;
             try {
                 work();
             } catch (...) {

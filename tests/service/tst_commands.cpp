@@ -25,6 +25,7 @@ private slots:
     void base64();
     void burstOfCommands();
     void burstOfUnknownCommands();
+    void commandRightAfterReply();
 
 private:
     // Sends a command, resending while the previous one's finish step still holds the flag.
@@ -235,6 +236,20 @@ void TestCommands::burstOfUnknownCommands()
     client.sendText("CDEV");
     QCOMPARE(client.next(60000).Code, 1003);
     QVERIFY(client.waitForSilence(200));
+}
+
+// A client that sends its next command as soon as it has a reply is never refused as busy.
+void TestCommands::commandRightAfterReply()
+{
+    QVERIFY(client.waitUntilIdle());
+    const QStringList lines = {"CDEV", "COPT", "CSCAN"};
+    for (int i = 0; i < 150; ++i) {
+        client.sendText(lines[i % lines.size()]);
+        const Envelope reply = client.next();
+        QVERIFY2(reply.Code != 1010,
+                 qPrintable(QString("command %1: %2").arg(i).arg(QString(reply.raw))));
+    }
+    QVERIFY(client.waitForSilence(100));
 }
 
 QTEST_GUILESS_MAIN(TestCommands)
