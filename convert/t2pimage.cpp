@@ -80,11 +80,10 @@ bool t2p_write_advance_directory(T2P *t2p, TIFF *output)
     return ok != 0;
 }
 
-bool t2p_set_virtual_fields(T2P *t2p, TIFF *input, TIFF *output, uint32_t width, uint32_t length)
+bool t2p_set_virtual_fields(T2P *t2p, TIFF *output, uint32_t width, uint32_t length)
 {
     uint16_t photometric = t2p->tiff_photometric;
     bool jpeg = t2p->pdf_compression == T2P_COMPRESS_JPEG;
-    bool ycbcrin = photometric == PHOTOMETRIC_YCBCR;
     if (jpeg && (photometric == PHOTOMETRIC_RGB || (t2p->pdf_colorspace & T2P_CS_LAB)))
         photometric = PHOTOMETRIC_YCBCR;
     TIFFSetField(output, TIFFTAG_PHOTOMETRIC, photometric);
@@ -111,14 +110,6 @@ bool t2p_set_virtual_fields(T2P *t2p, TIFF *input, TIFF *output, uint32_t width,
     case T2P_COMPRESS_JPEG:
         break;
     }
-    if (ycbcrin) {
-        uint16_t hor = 0, ver = 0;
-        float *reference = nullptr;
-        if (TIFFGetField(input, TIFFTAG_YCBCRSUBSAMPLING, &hor, &ver) && hor != 0 && ver != 0)
-            TIFFSetField(output, TIFFTAG_YCBCRSUBSAMPLING, hor, ver);
-        if (TIFFGetField(input, TIFFTAG_REFERENCEBLACKWHITE, &reference))
-            TIFFSetField(output, TIFFTAG_REFERENCEBLACKWHITE, reference);
-    }
     if (t2p->tiff_bitspersample != 8 ||
         !TIFFSetField(output, TIFFTAG_COMPRESSION, COMPRESSION_JPEG)) {
         t2p_error(t2p, "Unable to use JPEG compression for input %s and output %s", name(t2p),
@@ -127,19 +118,18 @@ bool t2p_set_virtual_fields(T2P *t2p, TIFF *input, TIFF *output, uint32_t width,
     }
     TIFFSetField(output, TIFFTAG_JPEGTABLESMODE, 0);
     if (photometric == PHOTOMETRIC_YCBCR)
-        TIFFSetField(output, TIFFTAG_JPEGCOLORMODE,
-                     ycbcrin ? JPEGCOLORMODE_RAW : JPEGCOLORMODE_RGB);
+        TIFFSetField(output, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     if (t2p->pdf_compressionquality)
         TIFFSetField(output, TIFFTAG_JPEGQUALITY, int(t2p->pdf_compressionquality));
     return true;
 }
 
 // Encodes decoded data as the single strip of a virtual TIFF on the output handle.
-tmsize_t t2p_write_encoded(T2P *t2p, TIFF *input, TIFF *output, uint8_t *data, tmsize_t size,
-                           uint32_t width, uint32_t length, bool tile)
+tmsize_t t2p_write_encoded(T2P *t2p, TIFF *output, uint8_t *data, tmsize_t size, uint32_t width,
+                           uint32_t length, bool tile)
 {
     t2p->outputdisable = 1;
-    bool fields = t2p_set_virtual_fields(t2p, input, output, width, length);
+    bool fields = t2p_set_virtual_fields(t2p, output, width, length);
     t2p->outputdisable = 0;
     if (!fields)
         return 0;
@@ -224,8 +214,8 @@ tmsize_t t2p_readwrite_pdf_image(T2P *t2p, TIFF *input, TIFF *output)
     size = t2p_convert_samples(t2p, buffer, size, t2p->tiff_width, t2p->tiff_length);
     if (t2p->t2p_error)
         return 0;
-    return t2p_write_encoded(t2p, input, output, buffer.data(), size, t2p->tiff_width,
-                             t2p->tiff_length, false);
+    return t2p_write_encoded(t2p, output, buffer.data(), size, t2p->tiff_width, t2p->tiff_length,
+                             false);
 }
 
 tmsize_t t2p_readwrite_pdf_image_tile(T2P *t2p, TIFF *input, TIFF *output, uint32_t tile)
@@ -278,5 +268,5 @@ tmsize_t t2p_readwrite_pdf_image_tile(T2P *t2p, TIFF *input, TIFF *output, uint3
     size = t2p_convert_samples(t2p, buffer, size, width, length);
     if (t2p->t2p_error)
         return 0;
-    return t2p_write_encoded(t2p, input, output, buffer.data(), size, width, length, true);
+    return t2p_write_encoded(t2p, output, buffer.data(), size, width, length, true);
 }

@@ -297,9 +297,9 @@ void read_color_space(T2P *t2p, TIFF *input)
                       unsigned(t2p->tiff_samplesperpixel));
             return;
         }
+        // Stored JPEG data may pass through as it is; everything else is read as RGB.
         t2p->pdf_colorspace = T2P_CS_RGB;
-        if (t2p->pdf_defaultcompression != T2P_COMPRESS_JPEG)
-            t2p->pdf_sample |= T2P_SAMPLE_YCBCR_TO_RGB;
+        t2p->pdf_sample |= T2P_SAMPLE_YCBCR_TO_RGB;
         return;
     case PHOTOMETRIC_CIELAB:
     case PHOTOMETRIC_ICCLAB:
@@ -629,9 +629,6 @@ void t2p_read_tiff_size(T2P *t2p, TIFF *input)
     uint64_t pixels = uint64_t(t2p->tiff_width) * t2p->tiff_length;
     if (t2p->pdf_sample & T2P_SAMPLE_YCBCR_TO_RGB) {
         size = pixels * 4;
-    } else if (t2p->pdf_compression == T2P_COMPRESS_JPEG &&
-               t2p->tiff_photometric == PHOTOMETRIC_YCBCR) {
-        size = uint64_t(TIFFStripSize64(input)) * TIFFNumberOfStrips(input);
     } else {
         size = uint64_t(TIFFScanlineSize64(input)) * t2p->tiff_length;
         if (t2p->tiff_planar == PLANARCONFIG_SEPARATE) {

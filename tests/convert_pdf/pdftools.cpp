@@ -90,14 +90,28 @@ Raster renderPage(const QString &pdf, int page, int dpi, bool gray)
 {
     QTemporaryDir dir;
     QString prefix = dir.filePath("page");
-    QStringList args = {"-r", QString::number(dpi),  "-f",          QString::number(page),
-                        "-l", QString::number(page), "-singlefile", "-aa",
-                        "no"};
+    // Rendered at four times the resolution; the centre of each 4 x 4 block is the pixel, so
+    // the renderer's smoothing of pixel edges does not blur the comparison.
+    const int scale = 4;
+    QStringList args = {"-r", QString::number(dpi * scale), "-f",         QString::number(page),
+                        "-l", QString::number(page),        "-singlefile"};
     if (gray)
         args << "-gray";
     args << pdf << prefix;
     runTool("pdftoppm", args);
-    return readPnm(readAll(prefix + (gray ? ".pgm" : ".ppm")));
+    Raster big = readPnm(readAll(prefix + (gray ? ".pgm" : ".ppm")));
+    Raster raster;
+    raster.width = big.width / scale;
+    raster.height = big.height / scale;
+    raster.channels = big.channels;
+    for (int y = 0; y < raster.height; y++)
+        for (int x = 0; x < raster.width; x++)
+            for (int c = 0; c < big.channels; c++)
+                raster.pixels.push_back(big.pixels[(size_t(y * scale + scale / 2) * big.width +
+                                                    size_t(x * scale) + scale / 2) *
+                                                       big.channels +
+                                                   c]);
+    return raster;
 }
 
 double psnr(const Raster &a, const Raster &b)

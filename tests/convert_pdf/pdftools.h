@@ -30,7 +30,8 @@ struct PdfImage {
 };
 std::vector<PdfImage> listImages(const QString &pdf);
 
-// A rendered page: 1 (gray) or 3 (RGB) channels of 8 bits.
+// A rendered page: 1 (gray) or 3 (RGB) channels of 8 bits, one pixel per image pixel at
+// the given resolution.
 struct Raster {
     int width = 0;
     int height = 0;
