@@ -70,7 +70,6 @@ struct T2P_TILES {
     uint32_t tiles_tilecounty = 0;
     uint32_t tiles_edgetilewidth = 0;
     uint32_t tiles_edgetilelength = 0;
-    std::vector<T2P_BOX> tiles_tiles;
 };
 
 // Writer context: everything one conversion needs, created by t2p_init and freed by t2p_free.
@@ -95,7 +94,6 @@ struct T2P {
     uint16_t tiff_resunit = RESUNIT_INCH;
     uint16_t tiff_orientation = 0;
     uint64_t tiff_datasize = 0;
-    uint16_t tiff_predictor = 1;
     uint16_t tiff_palettebits = 0; // index size of a palette being realized
 
     uint64_t tiff_maxdatasize = 268435456;
@@ -146,14 +144,12 @@ struct T2P {
     int pdf_switchdecode = 0;
     std::vector<uint8_t> pdf_palette;
     uint16_t pdf_palettecs = 0; // components per palette entry
-    uint32_t pdf_palettecs_object = 0;
     int pdf_labrange[4] = {0, 0, 0, 0};
     float tiff_whitechromaticities[2] = {0, 0};
     float tiff_primarychromaticities[6] = {0, 0, 0, 0, 0, 0};
     std::vector<uint16_t> tiff_transferfunction[3];
     uint16_t tiff_transferfunctioncount = 0;
     std::vector<uint8_t> pdf_icc;
-    uint32_t pdf_icc_object = 0;
     int pdf_image_interpolate = 0;
 
     t2p_compress_t pdf_defaultcompression = T2P_COMPRESS_NONE;

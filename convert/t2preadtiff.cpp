@@ -101,7 +101,6 @@ void read_tile_layout(T2P *t2p, TIFF *input, T2P_PAGE &page, T2P_TILES &tiles)
     }
     tiles.tiles_tilecount = count;
     page.page_tilecount = count;
-    tiles.tiles_tiles.assign(count, T2P_BOX());
 }
 
 } // namespace

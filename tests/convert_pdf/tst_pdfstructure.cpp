@@ -295,6 +295,46 @@ private slots:
         QCOMPARE(runTool("qpdf", {"--check", path("out.pdf")}).exitCode, 0);
     }
 
+    void calibratedColorSpaces_data()
+    {
+        QTest::addColumn<int>("samples");
+        QTest::addColumn<int>("photometric");
+        QTest::addColumn<bool>("primaries");
+        QTest::addColumn<QByteArray>("colorSpace");
+        QTest::newRow("gray") << 1 << int(PHOTOMETRIC_MINISBLACK) << false
+                              << QByteArray("[/CalGray << \n/WhitePoint [0.9505 1.0000 1.0891] \n"
+                                            "/Gamma 2.2 \n>>] \n");
+        QTest::newRow("rgb") << 3 << int(PHOTOMETRIC_RGB) << true
+                             << QByteArray("[/CalRGB << \n/WhitePoint [0.9505 1.0000 1.0891] \n"
+                                           "/Matrix [0.4124 0.2126 0.0193 0.3576 0.7152 0.1192 "
+                                           "0.1805 0.0722 0.9505] \n/Gamma [2.2 2.2 2.2] \n>>] \n");
+        QTest::newRow("lab") << 3 << int(PHOTOMETRIC_CIELAB) << false
+                             << QByteArray("[/Lab << \n/WhitePoint [0.9643 1.0000 0.8251] \n"
+                                           "/Range [-127 127 -127 127] \n>>] \n");
+    }
+
+    // White point and primaries (sRGB's here) make calibrated spaces; Lab defaults to D50.
+    void calibratedColorSpaces()
+    {
+        QFETCH(int, samples);
+        QFETCH(int, photometric);
+        QFETCH(bool, primaries);
+        QFETCH(QByteArray, colorSpace);
+        TiffPage p = page(16, 16, 8, uint16_t(samples), uint16_t(photometric), 72);
+        p.extraTags = [&](TIFF *tif) {
+            float white[2] = {0.3127f, 0.3290f};
+            float rgb[6] = {0.64f, 0.33f, 0.30f, 0.60f, 0.15f, 0.06f};
+            if (photometric != PHOTOMETRIC_CIELAB)
+                TIFFSetField(tif, TIFFTAG_WHITEPOINT, white);
+            if (primaries)
+                TIFFSetField(tif, TIFFTAG_PRIMARYCHROMATICITIES, rgb);
+        };
+        QByteArray image = object(convert({p}), 7);
+        QVERIFY2(image.contains("/ColorSpace " + colorSpace + "/Filter /DCTDecode"),
+                 image.left(400).constData());
+        QCOMPARE(runTool("qpdf", {"--check", path("out.pdf")}).exitCode, 0);
+    }
+
     void transferFunctions_data()
     {
         QTest::addColumn<int>("samples");
