@@ -205,3 +205,7 @@ tmsize_t t2p_sample_lab_signed_to_unsigned(uint8_t *data, uint32_t samplecount);
 // Joins the JPEGTables header and one JPEG strip or tile into one self-contained JPEG stream.
 bool t2p_process_jpeg_strip(const uint8_t *tables, uint32_t tablessize, const uint8_t *strip,
                             tmsize_t stripsize, std::vector<uint8_t> &out);
+// Joins the JPEG strips of one image into one JPEG stream, one restart interval per strip.
+bool t2p_join_jpeg_strips(const uint8_t *tables, uint32_t tablessize,
+                          const std::vector<std::vector<uint8_t>> &strips, uint32_t width,
+                          uint32_t length, uint32_t rowsperstrip, std::vector<uint8_t> &out);

@@ -42,9 +42,45 @@ tmsize_t t2p_write_data(T2P *t2p, TIFF *output, const uint8_t *data, size_t size
     return written < 0 ? 0 : written;
 }
 
+// Stored JPEG strips of an untiled image joined into one stream.
+tmsize_t t2p_write_raw_jpeg_strips(T2P *t2p, TIFF *input, TIFF *output)
+{
+    uint32_t count = TIFFNumberOfStrips(input);
+    uint64_t *bytecounts = nullptr;
+    if (!TIFFGetField(input, TIFFTAG_STRIPBYTECOUNTS, &bytecounts) || !bytecounts) {
+        t2p_error(t2p, "TIFFReadRawStrip() failed");
+        return 0;
+    }
+    std::vector<std::vector<uint8_t>> strips(count);
+    for (uint32_t s = 0; s < count; s++) {
+        if (!t2p_allocate(t2p, strips[s], bytecounts[s]))
+            return 0;
+        tmsize_t got = TIFFReadRawStrip(input, s, strips[s].data(), tmsize_t(strips[s].size()));
+        if (got < 0) {
+            t2p_error(t2p, "TIFFReadRawStrip() failed");
+            return 0;
+        }
+        strips[s].resize(size_t(got));
+    }
+    uint32_t tablessize = 0, rowsperstrip = 0;
+    uint8_t *tables = nullptr;
+    if (!TIFFGetField(input, TIFFTAG_JPEGTABLES, &tablessize, &tables))
+        tablessize = 0;
+    TIFFGetFieldDefaulted(input, TIFFTAG_ROWSPERSTRIP, &rowsperstrip);
+    std::vector<uint8_t> jpeg;
+    if (!t2p_join_jpeg_strips(tables, tablessize, strips, t2p->tiff_width, t2p->tiff_length,
+                              rowsperstrip, jpeg)) {
+        t2p_error(t2p, "Can't process JPEG data in input file %s", name(t2p));
+        return 0;
+    }
+    return t2p_write_data(t2p, output, jpeg.data(), jpeg.size());
+}
+
 // Copies one stored strip or tile; Group 4 and Deflate data as it is, JPEG with its tables.
 tmsize_t t2p_write_raw(T2P *t2p, TIFF *input, TIFF *output, uint32_t index, bool tile)
 {
+    if (!tile && t2p->pdf_compression == T2P_COMPRESS_JPEG && TIFFNumberOfStrips(input) > 1)
+        return t2p_write_raw_jpeg_strips(t2p, input, output);
     std::vector<uint8_t> buffer;
     if (!t2p_allocate(t2p, buffer, t2p->tiff_datasize))
         return 0;

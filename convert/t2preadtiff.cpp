@@ -475,7 +475,7 @@ void choose_compression(T2P *t2p, TIFF *input)
     bool single = tiled || TIFFNumberOfStrips(input) == 1;
     bool onebit = t2p->tiff_bitspersample == 1 && t2p->tiff_samplesperpixel == 1;
     uint16_t conversions = t2p->pdf_sample;
-    if (c == COMPRESSION_JPEG && single && (conversions & ~T2P_SAMPLE_YCBCR_TO_RGB) == 0) {
+    if (c == COMPRESSION_JPEG && (conversions & ~T2P_SAMPLE_YCBCR_TO_RGB) == 0) {
         t2p->pdf_transcode = T2P_TRANSCODE_RAW;
         t2p->pdf_compression = T2P_COMPRESS_JPEG;
         t2p->pdf_sample = T2P_SAMPLE_NOTHING;
@@ -591,6 +591,8 @@ void t2p_read_tiff_data(T2P *t2p, TIFF *input)
 namespace
 {
 
+// Stored bytes of one tile, or of the untiled image: its one strip, or for JPEG all strips
+// with room for the markers that join them.
 uint64_t raw_size(TIFF *input, uint32_t index, bool tile)
 {
     uint64_t *counts = nullptr;
@@ -598,6 +600,12 @@ uint64_t raw_size(TIFF *input, uint32_t index, bool tile)
         !counts)
         return 0;
     uint64_t size = counts[index];
+    uint32_t strips = TIFFNumberOfStrips(input);
+    if (!tile && strips > 1) {
+        size = 8;
+        for (uint32_t s = 0; s < strips; s++)
+            size += counts[s] + 2;
+    }
     uint16_t compression = 0;
     uint32_t tablessize = 0;
     void *tables = nullptr;

@@ -210,7 +210,17 @@ std::vector<std::pair<const char *, Case>> cases()
         {"jpeg ycbcr one strip",
          {jpegTiff(PHOTOMETRIC_YCBCR, 48), J, "jpeg", "rgb", 8, 1, 30, true}},
         {"jpeg rgb one strip", {jpegTiff(PHOTOMETRIC_RGB, 48), J, "jpeg", "rgb", 8, 1, 30, true}},
-        {"jpeg ycbcr strips", {jpegTiff(PHOTOMETRIC_YCBCR, 16), J, "jpeg", "rgb", 8, 1, 30, false}},
+        {"jpeg ycbcr strips", {jpegTiff(PHOTOMETRIC_YCBCR, 16), J, "jpeg", "rgb", 8, 1, 30, true}},
+        {"jpeg rgb strips", {jpegTiff(PHOTOMETRIC_RGB, 8), J, "jpeg", "rgb", 8, 1, 30, true}},
+        {"jpeg gray strips",
+         {[] {
+              TiffPage p = jpegTiff(PHOTOMETRIC_MINISBLACK, 8);
+              p.samples = 1;
+              p.data = gradient(64, 44, 1);
+              p.length = 44;
+              return p;
+          }(),
+          J, "jpeg", "gray", 8, 1, 30, true}},
         {"ycbcr LZW", {ycbcr, J, "jpeg", "rgb", 8, 1, 0, false}},
         {"cmyk", {cmyk, J, "jpeg", "cmyk", 8, 1, 0, false}},
         {"inverse cmyk", {inverseCmyk, J, "jpeg", "cmyk", 8, 1, 0, false}},
@@ -259,13 +269,16 @@ int convertWith(const QString &tiff, const QString &pdf, t2p_compress_t compress
     return result;
 }
 
-QByteArray rawStrip(const QString &tiff)
+// The stored bytes of the last strip; of JPEG data its entropy-coded end without EOI.
+QByteArray storedData(const QString &tiff, bool jpeg)
 {
     TIFF *tif = TIFFOpen(tiff.toLocal8Bit().constData(), "r");
     std::vector<uint8_t> raw(1 << 20);
-    tmsize_t n = TIFFReadRawStrip(tif, 0, raw.data(), tmsize_t(raw.size()));
+    tmsize_t n =
+        TIFFReadRawStrip(tif, TIFFNumberOfStrips(tif) - 1, raw.data(), tmsize_t(raw.size()));
     TIFFClose(tif);
-    return n > 0 ? QByteArray(reinterpret_cast<const char *>(raw.data()), int(n)) : QByteArray();
+    QByteArray data(reinterpret_cast<const char *>(raw.data()), int(std::max<tmsize_t>(n, 0)));
+    return jpeg ? data.mid(data.size() - 34, 32) : data;
 }
 
 } // namespace
@@ -319,8 +332,8 @@ private slots:
             QCOMPARE(uint32_t(images[0].height), c.page.length);
         }
         if (c.passthrough && !c.page.tileWidth) {
-            QByteArray raw = rawStrip(tiff);
-            QVERIFY(readAll(pdf).contains(raw.mid(c.encoding == "jpeg" ? 2 : 0)));
+            QByteArray stored = storedData(tiff, c.encoding == "jpeg");
+            QVERIFY(!stored.isEmpty() && readAll(pdf).contains(stored));
         }
         if (c.psnr > 0) {
             Raster expected = expectedRaster(c.page);
