@@ -230,6 +230,16 @@ std::vector<std::pair<const char *, Case>> cases()
          {tiled(8, COMPRESSION_LZW, 70, 50, 16), J, "jpeg", "gray", 8, 20, 30, false}},
         {"G4 tiles",
          {tiled(1, COMPRESSION_CCITTFAX4, 64, 64, 32), J, "ccitt", "gray", 1, 4, kExact, true}},
+        {"jpeg tiles",
+         {[] {
+              TiffPage p = jpegTiff(PHOTOMETRIC_YCBCR, 48);
+              p.tileWidth = p.tileLength = 16;
+              return p;
+          }(),
+          J, "jpeg", "rgb", 8, 12, 30, true}},
+        {"Deflate tiles",
+         {tiled(8, COMPRESSION_ADOBE_DEFLATE, 64, 48, 16), J, "image", "gray", 8, 12, kExact,
+          true}},
         {"G4 tiles with edges",
          {tiled(1, COMPRESSION_CCITTFAX4, 70, 50, 32), J, "ccitt", "gray", 1, 6, kExact, false}},
         {"palette indexed", {palette(4), T2P_COMPRESS_NONE, "image", "index", 4, 1, kExact, false}},
