@@ -279,13 +279,15 @@ int convertWith(const QString &tiff, const QString &pdf, t2p_compress_t compress
     return result;
 }
 
-// The stored bytes of the last strip; of JPEG data its entropy-coded end without EOI.
+// The stored bytes of the last strip or tile; of JPEG data its entropy-coded end.
 QByteArray storedData(const QString &tiff, bool jpeg)
 {
     TIFF *tif = TIFFOpen(tiff.toLocal8Bit().constData(), "r");
     std::vector<uint8_t> raw(1 << 20);
     tmsize_t n =
-        TIFFReadRawStrip(tif, TIFFNumberOfStrips(tif) - 1, raw.data(), tmsize_t(raw.size()));
+        TIFFIsTiled(tif)
+            ? TIFFReadRawTile(tif, TIFFNumberOfTiles(tif) - 1, raw.data(), tmsize_t(raw.size()))
+            : TIFFReadRawStrip(tif, TIFFNumberOfStrips(tif) - 1, raw.data(), tmsize_t(raw.size()));
     TIFFClose(tif);
     QByteArray data(reinterpret_cast<const char *>(raw.data()), int(std::max<tmsize_t>(n, 0)));
     return jpeg ? data.mid(data.size() - 34, 32) : data;
@@ -341,7 +343,7 @@ private slots:
             QCOMPARE(uint32_t(images[0].width), c.page.width);
             QCOMPARE(uint32_t(images[0].height), c.page.length);
         }
-        if (c.passthrough && !c.page.tileWidth) {
+        if (c.passthrough) {
             QByteArray stored = storedData(tiff, c.encoding == "jpeg");
             QVERIFY(!stored.isEmpty() && readAll(pdf).contains(stored));
         }
