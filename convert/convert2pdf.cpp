@@ -41,9 +41,10 @@ int convert2pdf(const QString &tiffPath, const QString &pdfPath)
         return 1;
     }
     OpenOptions options(t2p.get());
-    // An unreadable input ends here, before the output path is touched.
+    // An unreadable input ends here, before the output path is touched. The file is read,
+    // not mapped, so that resident memory stays near one page image.
     std::unique_ptr<TIFF, TiffDeleter> input(
-        TIFFOpenExt(inputName.constData(), "r", options.options));
+        TIFFOpenExt(inputName.constData(), "rm", options.options));
     if (!input)
         return 1;
 
