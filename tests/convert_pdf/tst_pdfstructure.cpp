@@ -426,11 +426,22 @@ private slots:
         QVERIFY(notTiff.open(QIODevice::WriteOnly));
         notTiff.write("\x89PNG\r\n\x1a\n not a tiff");
         notTiff.close();
+        // libtiff's messages come through the conversion's own handlers, never the
+        // process-wide ones.
+        static int globalCalls = 0;
+        auto count = [](const char *, const char *, va_list) { globalCalls++; };
+        TIFFErrorHandler oldError = TIFFSetErrorHandler(count);
+        TIFFErrorHandler oldWarning = TIFFSetWarningHandler(count);
         StderrCapture capture;
         QCOMPARE(convert2pdf(path("missing.tif"), path("kept.pdf")), 1);
         QCOMPARE(convert2pdf(path("page.png"), path("kept.pdf")), 1);
         QCOMPARE(convert2pdf(path("missing.tif"), path("new.pdf")), 1);
-        QVERIFY(!capture.text().isEmpty());
+        QByteArray err = capture.text();
+        TIFFSetErrorHandler(oldError);
+        TIFFSetWarningHandler(oldWarning);
+        QCOMPARE(globalCalls, 0);
+        QVERIFY2(err.contains(path("page.png").toLocal8Bit() + ": Not a TIFF"), err.constData());
+        QVERIFY(err.contains("missing.tif"));
         QCOMPARE(readAll(path("kept.pdf")), QByteArray("kept"));
         QVERIFY(!QFile::exists(path("new.pdf")));
     }
