@@ -15,7 +15,7 @@ const char *name(const T2P *t2p)
     return t2p->inputname.c_str();
 }
 
-bool t2p_allocate(T2P *t2p, std::vector<uint8_t> &buffer, uint64_t size)
+bool t2p_within_limit(T2P *t2p, uint64_t size)
 {
     if (t2p->tiff_maxdatasize && size > t2p->tiff_maxdatasize) {
         t2p_error(t2p,
@@ -24,6 +24,13 @@ bool t2p_allocate(T2P *t2p, std::vector<uint8_t> &buffer, uint64_t size)
                   (unsigned long)size, (unsigned long)t2p->tiff_maxdatasize);
         return false;
     }
+    return true;
+}
+
+bool t2p_allocate(T2P *t2p, std::vector<uint8_t> &buffer, uint64_t size)
+{
+    if (!t2p_within_limit(t2p, size))
+        return false;
     try {
         buffer.assign(size_t(size), 0);
     } catch (const std::bad_alloc &) {
@@ -45,6 +52,8 @@ tmsize_t t2p_write_data(T2P *t2p, TIFF *output, const uint8_t *data, size_t size
 // Stored JPEG strips of an untiled image joined into one stream.
 tmsize_t t2p_write_raw_jpeg_strips(T2P *t2p, TIFF *input, TIFF *output)
 {
+    if (!t2p_within_limit(t2p, t2p->tiff_datasize))
+        return 0;
     uint32_t count = TIFFNumberOfStrips(input);
     uint64_t *bytecounts = nullptr;
     if (!TIFFGetField(input, TIFFTAG_STRIPBYTECOUNTS, &bytecounts) || !bytecounts) {
