@@ -230,6 +230,13 @@ std::vector<std::pair<const char *, Case>> cases()
          {tiled(8, COMPRESSION_LZW, 70, 50, 16), J, "jpeg", "gray", 8, 20, 30, false}},
         {"G4 tiles",
          {tiled(1, COMPRESSION_CCITTFAX4, 64, 64, 32), J, "ccitt", "gray", 1, 4, kExact, true}},
+        {"tiles turned",
+         {[] {
+              TiffPage p = tiled(8, COMPRESSION_LZW, 70, 50, 16);
+              p.orientation = ORIENTATION_RIGHTTOP;
+              return p;
+          }(),
+          J, "jpeg", "gray", 8, 20, 30, false}},
         {"jpeg tiles",
          {[] {
               TiffPage p = jpegTiff(PHOTOMETRIC_YCBCR, 48);
