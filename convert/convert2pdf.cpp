@@ -1,0 +1,77 @@
+// Conversion of a TIFF file into a PDF file through the writer.
+
+#include "conversion.h"
+#include "tiff2pdf.h"
+
+#include <memory>
+
+namespace
+{
+
+// libtiff open options that route the diagnostics of one handle to the writer's channel.
+struct OpenOptions {
+    TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
+    OpenOptions(T2P *t2p)
+    {
+        TIFFOpenOptionsSetErrorHandlerExtR(options, t2p_tiff_error_handler, t2p);
+        TIFFOpenOptionsSetWarningHandlerExtR(options, t2p_tiff_warning_handler, t2p);
+    }
+    ~OpenOptions() { TIFFOpenOptionsFree(options); }
+    OpenOptions(const OpenOptions &) = delete;
+    OpenOptions &operator=(const OpenOptions &) = delete;
+};
+
+struct T2PDeleter {
+    void operator()(T2P *t2p) const { t2p_free(t2p); }
+};
+
+struct TiffDeleter {
+    void operator()(TIFF *tif) const { TIFFClose(tif); }
+};
+
+} // namespace
+
+int convert2pdf(const QString &tiffPath, const QString &pdfPath)
+{
+    const QByteArray inputName = tiffPath.toLocal8Bit();
+    const QByteArray outputName = pdfPath.toLocal8Bit();
+    std::unique_ptr<T2P, T2PDeleter> t2p(t2p_init());
+    if (!t2p) {
+        t2p_error(nullptr, "Can't initialize context");
+        return 1;
+    }
+    OpenOptions options(t2p.get());
+    // An unreadable input ends here, before the output path is touched. The file is read,
+    // not mapped, so that resident memory stays near one page image.
+    std::unique_ptr<TIFF, TiffDeleter> input(
+        TIFFOpenExt(inputName.constData(), "rm", options.options));
+    if (!input)
+        return 1;
+
+    t2p->outputdisable = 1;
+    t2p->outputfile = fopen(outputName.constData(), "wb");
+    if (!t2p->outputfile) {
+        t2p_error(t2p.get(), "Can't open output file %s for writing", outputName.constData());
+        return 1;
+    }
+    t2p->pdf_defaultcompression = T2P_COMPRESS_JPEG;
+    std::unique_ptr<TIFF, TiffDeleter> output(TIFFClientOpenExt(
+        outputName.constData(), "wb", t2p.get(), t2p_readproc, t2p_writeproc, t2p_seekproc,
+        t2p_closeproc, t2p_sizeproc, t2p_mapproc, t2p_unmapproc, options.options));
+    if (!output) {
+        t2p_error(t2p.get(), "Can't initialize output descriptor");
+        return 1;
+    }
+    t2p->outputdisable = 0;
+    t2p_validate(t2p.get());
+    t2pSeekFile(output.get(), 0, SEEK_SET);
+    t2p_write_pdf(t2p.get(), input.get(), output.get());
+    int result = 0;
+    if (t2p->t2p_error) {
+        t2p_error(nullptr, "An error occurred creating output PDF file");
+        result = 1;
+    }
+    input.reset();
+    output.reset();
+    return result;
+}
