@@ -83,12 +83,14 @@ bool cpBiasedContig2Contig(TiffcpContext &ctx, TIFF *in, TIFF *out, uint32_t len
     TIFFGetField(bias, TIFFTAG_IMAGEWIDTH, &biasWidth);
     TIFFGetField(bias, TIFFTAG_IMAGELENGTH, &biasLength);
     const tmsize_t lineSize = TIFFScanlineSize(in);
-    if (biasWidth != width || biasLength != length || TIFFScanlineSize(bias) != lineSize) {
+    const auto sizeDiffers = [&] {
         ctx.report("Bias image %s,%u\nis not the same size as %s,%u\n", nameOf(bias),
                    unsigned(TIFFCurrentDirectory(bias)), nameOf(in),
                    unsigned(TIFFCurrentDirectory(in)));
         return false;
-    }
+    };
+    if (biasWidth != width || biasLength != length)
+        return sizeDiffers();
     if (spp != 1) {
         ctx.report("Can't bias %s,%u as it has >1 Sample/Pixel\n", nameOf(in),
                    unsigned(TIFFCurrentDirectory(in)));
@@ -99,6 +101,9 @@ bool cpBiasedContig2Contig(TiffcpContext &ctx, TIFF *in, TIFF *out, uint32_t len
         ctx.report("No support for biasing %u bit pixels\n", unsigned(bits));
         return false;
     }
+    // A bias of another sample size would be read past its rows.
+    if (TIFFScanlineSize(bias) != lineSize)
+        return sizeDiffers();
     Buffer line = allocBuffer(ctx, uint64_t(lineSize));
     Buffer biasLine = allocBuffer(ctx, uint64_t(lineSize));
     if (!line || !biasLine || uint64_t(lineSize) < uint64_t(width) * (bits / 8)) {
