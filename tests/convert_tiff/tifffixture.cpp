@@ -95,7 +95,10 @@ QByteArray pattern(const PageSpec &page)
     for (uint32_t y = 0; y < page.length; y++) {
         uint8_t *row = reinterpret_cast<uint8_t *>(raster.data()) + y * stride;
         for (uint64_t i = 0; i < stride; i++)
-            row[i] = uint8_t((i * 7 + y * 31 + page.seed * 13 + (i * y >> 3)) & 0xff);
+            row[i] =
+                page.smooth
+                    ? uint8_t((i / page.spp + 2 * y + page.seed * 13 + i % page.spp * 60) & 0xff)
+                    : uint8_t((i * 7 + y * 31 + page.seed * 13 + (i * y >> 3)) & 0xff);
         if (usedBits % 8)
             row[stride - 1] &= uint8_t(0xff << (8 - usedBits % 8));
     }

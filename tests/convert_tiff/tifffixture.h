@@ -21,6 +21,7 @@ struct PageSpec {
     uint32_t tileWidth = 0; // tiled when non-zero
     uint32_t tileLength = 0;
     int seed = 0;                        // varies the pattern
+    bool smooth = false;                 // gradients instead of busy texture
     std::function<void(TIFF *)> setTags; // extra tags, set before the pixels
 };
 
