@@ -76,6 +76,9 @@ TIFF *TiffcpContext::open(const char *name, const char *mode)
         return nullptr;
     TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), &TiffcpContext::onError, this);
     TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), &TiffcpContext::onWarning, this);
+    // libtiff's own buffers obey the same limit, so a forged header cannot exhaust memory.
+    if (maxMalloc != 0)
+        TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), maxMalloc);
     return TIFFOpenExt(name, mode, opts.get());
 }
 
