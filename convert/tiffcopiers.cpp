@@ -1,9 +1,12 @@
 #include "tiffcopiers.h"
 
+#include "stripencoder.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -45,9 +48,50 @@ uint32_t stripRows(TIFF *tif, uint32_t length)
 
 using CopyFunc = bool (*)(TiffcpContext &, TIFF *, TIFF *, uint32_t, uint32_t, uint16_t);
 
+// Whether the output strips can be compressed on worker threads: a suitable codec, the same
+// row size on both sides, and strips small enough to keep several in memory.
+bool parallelStrips(TiffcpContext &ctx, TIFF *in, TIFF *out)
+{
+    const uint64_t strip = TIFFStripSize64(out);
+    const uint64_t cap = 4u << 20;
+    return StripEncoder::suits(out) && TIFFScanlineSize64(in) == TIFFScanlineSize64(out) &&
+           strip > 0 && strip <= cap && (ctx.maxMalloc == 0 || strip <= uint64_t(ctx.maxMalloc));
+}
+
+// Fills whole output strips from the input, row by row or, when both sides share the strip
+// layout, strip by strip, and has them compressed on worker threads.
+bool copyToParallelStrips(TiffcpContext &ctx, TIFF *in, TIFF *out, uint32_t length, bool byStrip)
+{
+    const uint32_t rows = stripRows(out, length);
+    const uint64_t line = TIFFScanlineSize64(out);
+    StripEncoder encoder(ctx, out);
+    for (uint64_t row = 0; row < length; row += rows) {
+        const uint32_t n = uint32_t(std::min<uint64_t>(rows, length - row));
+        const uint32_t index = TIFFComputeStrip(out, uint32_t(row), 0);
+        std::vector<uint8_t> strip(size_t(line * n));
+        if (byStrip && TIFFReadEncodedStrip(in, index, strip.data(), tmsize_t(strip.size())) < 0 &&
+            !ctx.ignore) {
+            TIFFErrorExtR(in, nameOf(in), "Error, can't read strip %u", index);
+            return false;
+        }
+        for (uint32_t r = 0; !byStrip && r < n; r++) {
+            if (TIFFReadScanline(in, strip.data() + r * line, uint32_t(row + r), 0) < 0 &&
+                !ctx.ignore) {
+                TIFFErrorExtR(in, nameOf(in), "Error, can't read scanline %u", unsigned(row + r));
+                return false;
+            }
+        }
+        if (!encoder.push(index, std::move(strip), n))
+            return false;
+    }
+    return encoder.finish();
+}
+
 bool cpContig2ContigByRow(TiffcpContext &ctx, TIFF *in, TIFF *out, uint32_t length, uint32_t,
                           uint16_t)
 {
+    if (parallelStrips(ctx, in, out))
+        return copyToParallelStrips(ctx, in, out, length, false);
     Buffer buf = allocBuffer(ctx, std::max(TIFFScanlineSize64(in), TIFFScanlineSize64(out)));
     if (!buf) {
         TIFFErrorExtR(in, nameOf(in), "Error, can't allocate scanline buffer");
@@ -135,6 +179,8 @@ bool cpBiasedContig2Contig(TiffcpContext &ctx, TIFF *in, TIFF *out, uint32_t len
 
 bool cpDecodedStrips(TiffcpContext &ctx, TIFF *in, TIFF *out, uint32_t length, uint32_t, uint16_t)
 {
+    if (parallelStrips(ctx, in, out))
+        return copyToParallelStrips(ctx, in, out, length, true);
     const tmsize_t stripSize = TIFFStripSize(in);
     const uint64_t size = std::max(uint64_t(std::max<tmsize_t>(stripSize, 0)),
                                    uint64_t(std::max<tmsize_t>(TIFFStripSize(out), 0)));

@@ -453,35 +453,47 @@ private slots:
     void compression_data()
     {
         QTest::addColumn<QString>("spec");
-        QTest::addColumn<bool>("bilevel");
+        QTest::addColumn<QString>("kind");
         QTest::addColumn<uint16_t>("compression");
         QTest::addColumn<uint16_t>("predictor");
         QTest::addColumn<uint16_t>("photometric");
         const uint16_t none = 0;
-        QTest::newRow("none") << "none" << false << uint16_t(1) << none << uint16_t(2);
-        QTest::newRow("packbits") << "packbits" << false << uint16_t(32773) << none << uint16_t(2);
-        QTest::newRow("lzw") << "lzw" << false << uint16_t(5) << none << uint16_t(2);
-        QTest::newRow("lzw predictor")
-            << "lzw:2" << false << uint16_t(5) << uint16_t(2) << uint16_t(2);
-        QTest::newRow("zip") << "zip" << false << uint16_t(8) << none << uint16_t(2);
-        QTest::newRow("zip options")
-            << "zip:2:p9:s0" << false << uint16_t(8) << uint16_t(2) << uint16_t(2);
-        QTest::newRow("jpeg") << "jpeg" << false << uint16_t(7) << none << uint16_t(6);
-        QTest::newRow("jpeg raw quality")
-            << "jpeg:90:r" << false << uint16_t(7) << none << uint16_t(2);
-        QTest::newRow("g4") << "g4" << true << uint16_t(4) << none << uint16_t(0);
-        QTest::newRow("g3 2d fill") << "g3:2d:fill" << true << uint16_t(3) << none << uint16_t(0);
+        QTest::newRow("none") << "none"
+                              << "rgb" << uint16_t(1) << none << uint16_t(2);
+        QTest::newRow("packbits") << "packbits"
+                                  << "rgb" << uint16_t(32773) << none << uint16_t(2);
+        QTest::newRow("lzw") << "lzw"
+                             << "rgb" << uint16_t(5) << none << uint16_t(2);
+        QTest::newRow("lzw predictor") << "lzw:2"
+                                       << "rgb" << uint16_t(5) << uint16_t(2) << uint16_t(2);
+        QTest::newRow("lzw predictor 16-bit")
+            << "lzw:2"
+            << "gray16" << uint16_t(5) << uint16_t(2) << uint16_t(1);
+        QTest::newRow("zip") << "zip"
+                             << "rgb" << uint16_t(8) << none << uint16_t(2);
+        QTest::newRow("zip options") << "zip:2:p9:s0"
+                                     << "rgb" << uint16_t(8) << uint16_t(2) << uint16_t(2);
+        QTest::newRow("jpeg") << "jpeg"
+                              << "rgb" << uint16_t(7) << none << uint16_t(6);
+        QTest::newRow("jpeg raw quality") << "jpeg:90:r"
+                                          << "rgb" << uint16_t(7) << none << uint16_t(2);
+        QTest::newRow("g4") << "g4"
+                            << "bilevel" << uint16_t(4) << none << uint16_t(0);
+        QTest::newRow("g3 2d fill") << "g3:2d:fill"
+                                    << "bilevel" << uint16_t(3) << none << uint16_t(0);
     }
 
     // Lossless schemes keep the pixels exactly, JPEG within a PSNR bound.
     void compression()
     {
         QFETCH(QString, spec);
-        QFETCH(bool, bilevel);
+        QFETCH(QString, kind);
         QFETCH(uint16_t, compression);
         QFETCH(uint16_t, predictor);
         QFETCH(uint16_t, photometric);
-        PageSpec p = bilevel ? ::bilevel(64) : rgb(64);
+        PageSpec p = kind == "bilevel" ? bilevel(64) : kind == "rgb" ? rgb(64) : gray(64);
+        if (kind == "gray16")
+            p.bits = 16;
         p.length = 48;
         p.smooth = true; // JPEG is meant for pictures, not noise
         QVERIFY(writeTiff(path("c.tif"), {p}));
