@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <system_error>
 #include <thread>
 
 namespace
@@ -182,10 +184,18 @@ bool StripEncoder::push(uint32_t strip, std::vector<uint8_t> rows, uint32_t rowC
     if (!ok_)
         return false;
     const Settings s = settings_;
-    queue_.emplace_back(strip,
-                        std::async(std::launch::async, [s, rows = std::move(rows), rowCount] {
-                            return encode(s, rows, rowCount);
-                        }));
+    const auto data = std::make_shared<const std::vector<uint8_t>>(std::move(rows));
+    std::future<Encoded> encoded;
+    try {
+        encoded = std::async(std::launch::async,
+                             [s, data, rowCount] { return encode(s, *data, rowCount); });
+    } catch (const std::system_error &) {
+        // No thread to be had: compress here and now.
+        std::promise<Encoded> done;
+        done.set_value(encode(s, *data, rowCount));
+        encoded = done.get_future();
+    }
+    queue_.emplace_back(strip, std::move(encoded));
     return true;
 }
 
