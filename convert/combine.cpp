@@ -15,10 +15,10 @@ int combineImages(TiffcpContext &ctx, const QList<QString> &pages, const QString
     TiffPtr out(ctx.open(outName.constData(), "wb"));
     if (!out)
         return 1;
-    const QByteArray spec = compression.toLocal8Bit();
-    const int parsed = processCompressOptions(ctx, spec.constData());
+    const QByteArray scheme = compression.toLocal8Bit();
+    const int parsed = processCompressOptions(ctx, scheme.constData());
     if (parsed == CompressUnknown)
-        ctx.report("tiffcp: unknown compression scheme \"%s\"\n", spec.constData());
+        ctx.report("tiffcp: unknown compression scheme \"%s\"\n", scheme.constData());
     if (parsed != CompressOk)
         return 1;
     ctx.defaults.rowsperstrip = 16;

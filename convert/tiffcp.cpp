@@ -155,11 +155,11 @@ int processCompressOptions(TiffcpContext &ctx, const char *opt)
     return CompressUnknown;
 }
 
-TIFF *openSrcImage(TiffcpContext &ctx, const char *spec, const char **cursor)
+TIFF *openSrcImage(TiffcpContext &ctx, const char *source, const char **cursor)
 {
     *cursor = nullptr;
-    const char *sep = ctx.imageListSep ? std::strchr(spec, ctx.imageListSep) : nullptr;
-    const std::string name = sep ? std::string(spec, sep) : std::string(spec);
+    const char *sep = ctx.imageListSep ? std::strchr(source, ctx.imageListSep) : nullptr;
+    const std::string name = sep ? std::string(source, sep) : std::string(source);
     // Strip chopping would hand the JBIG codec partial stripes.
     TIFF *tif = ctx.open(name.c_str(), ctx.defcompression == COMPRESSION_JBIG ? "rc" : "r");
     if (!tif || !sep || sep[1] == '\0')
@@ -255,14 +255,14 @@ void cpTag(TIFF *in, TIFF *out, uint16_t tag, uint16_t count, TIFFDataType type)
 namespace
 {
 
-struct TagSpec {
+struct TagRule {
     uint16_t tag;
     uint16_t count;
     TIFFDataType type;
 };
 
 // Descriptive tags carried across as they are, in writing order.
-const TagSpec descriptiveTags[] = {
+const TagRule descriptiveTags[] = {
     {TIFFTAG_SUBFILETYPE, 1, TIFF_LONG},
     {TIFFTAG_THRESHHOLDING, 1, TIFF_SHORT},
     {TIFFTAG_DOCUMENTNAME, 1, TIFF_ASCII},
@@ -540,15 +540,15 @@ int tiffcp(TiffcpContext &ctx, TIFF *in, TIFF *out)
         return 0;
     copyInks(in, out);
     copyPageNumber(ctx, in, out);
-    for (const TagSpec &t : descriptiveTags)
+    for (const TagRule &t : descriptiveTags)
         cpTag(in, out, t.tag, t.count, t.type);
     return copyPixels(ctx, in, out, length, width, samplesperpixel);
 }
 
-int copySrcImages(TiffcpContext &ctx, const char *spec, TIFF *out)
+int copySrcImages(TiffcpContext &ctx, const char *source, TIFF *out)
 {
     const char *cursor = nullptr;
-    TiffPtr in(openSrcImage(ctx, spec, &cursor));
+    TiffPtr in(openSrcImage(ctx, source, &cursor));
     if (!in)
         return 0;
     if (ctx.diroff != 0 && !TIFFSetSubDirectory(in.get(), ctx.diroff)) {

@@ -12,7 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static QTemporaryDir dir;
-    static const char *const specs[] = {"lzw", "none", "zip:2", "packbits", "jpeg", "g4"};
+    static const char *const schemes[] = {"lzw", "none", "zip:2", "packbits", "jpeg", "g4"};
     const QString input = dir.filePath("in.tif"), output = dir.filePath("out.tif");
     QFile file(input);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -22,6 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     TiffcpContext ctx;
     ctx.setSink([](const std::string &) {});
     ctx.maxMalloc = tmsize_t(16) << 20; // keeps each run small; the limit itself is exercised
-    combineImages(ctx, {input}, output, specs[size % (sizeof specs / sizeof *specs)]);
+    combineImages(ctx, {input}, output, schemes[size % (sizeof schemes / sizeof *schemes)]);
     return 0;
 }

@@ -87,7 +87,7 @@ int quietHandler(TIFF *, void *, const char *, const char *, va_list)
 
 } // namespace
 
-QByteArray pattern(const PageSpec &page)
+QByteArray pattern(const TestPage &page)
 {
     const uint64_t stride = rowBytes(page.width, page.spp, page.bits);
     QByteArray raster(int(stride * page.length), '\0');
@@ -105,13 +105,13 @@ QByteArray pattern(const PageSpec &page)
     return raster;
 }
 
-bool writeTiff(const QString &path, const QList<PageSpec> &pages, const char *mode)
+bool writeTiff(const QString &path, const QList<TestPage> &pages, const char *mode)
 {
     TIFF *tif = TIFFOpen(path.toLocal8Bit().constData(), mode);
     if (!tif)
         return false;
     bool ok = true;
-    for (const PageSpec &p : pages) {
+    for (const TestPage &p : pages) {
         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, p.width);
         TIFFSetField(tif, TIFFTAG_IMAGELENGTH, p.length);
         TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, p.spp);

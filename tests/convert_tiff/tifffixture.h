@@ -9,7 +9,7 @@
 #include <tiffio.h>
 
 // One image to write.
-struct PageSpec {
+struct TestPage {
     uint32_t width = 40;
     uint32_t length = 30;
     uint16_t spp = 1;
@@ -26,10 +26,10 @@ struct PageSpec {
 };
 
 // Interleaved raster of a page: rows of ceil(width * spp * bits / 8) bytes, pad bits zero.
-QByteArray pattern(const PageSpec &page);
+QByteArray pattern(const TestPage &page);
 
 // Writes the pages as one file; mode as for TIFFOpen ("w", "wb", "wl"). False on failure.
-bool writeTiff(const QString &path, const QList<PageSpec> &pages, const char *mode = "w");
+bool writeTiff(const QString &path, const QList<TestPage> &pages, const char *mode = "w");
 
 // Decodes the current directory into an interleaved raster; empty on failure.
 QByteArray readRaster(TIFF *tif);

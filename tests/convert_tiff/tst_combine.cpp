@@ -16,26 +16,26 @@
 namespace
 {
 
-PageSpec gray(uint32_t width, int seed = 0)
+TestPage gray(uint32_t width, int seed = 0)
 {
-    PageSpec p;
+    TestPage p;
     p.width = width;
     p.seed = seed;
     p.compression = COMPRESSION_ADOBE_DEFLATE;
     return p;
 }
 
-PageSpec rgb(uint32_t width, int seed = 0)
+TestPage rgb(uint32_t width, int seed = 0)
 {
-    PageSpec p = gray(width, seed);
+    TestPage p = gray(width, seed);
     p.spp = 3;
     p.photometric = PHOTOMETRIC_RGB;
     return p;
 }
 
-PageSpec bilevel(uint32_t width, int seed = 0)
+TestPage bilevel(uint32_t width, int seed = 0)
 {
-    PageSpec p = gray(width, seed);
+    TestPage p = gray(width, seed);
     p.bits = 1;
     p.compression = COMPRESSION_CCITTFAX4;
     p.photometric = PHOTOMETRIC_MINISWHITE;
@@ -62,12 +62,12 @@ private:
     QString path(const QString &name) const { return dir.filePath(name); }
 
     // combine2multiff with the engine's messages collected.
-    int merge(const QStringList &pages, const QString &output, const QString &spec = "lzw")
+    int merge(const QStringList &pages, const QString &output, const QString &scheme = "lzw")
     {
         TiffcpContext ctx;
         messages.clear();
         ctx.setSink([this](const std::string &text) { messages += QString::fromStdString(text); });
-        return combineImages(ctx, pages, output, spec);
+        return combineImages(ctx, pages, output, scheme);
     }
 
     // Widths of every directory of a file, which the fixtures use to tell images apart.
@@ -89,7 +89,7 @@ private slots:
     // per strip, pixels unchanged.
     void mergesInListOrder()
     {
-        const QList<PageSpec> pages{rgb(41, 1), bilevel(43, 2), gray(42, 3)};
+        const QList<TestPage> pages{rgb(41, 1), bilevel(43, 2), gray(42, 3)};
         QStringList files;
         for (int i = 0; i < pages.size(); i++) {
             files << path(QString("page%1.tif").arg(i));
@@ -154,7 +154,7 @@ private slots:
         static const uint16_t curve[256] = {0, 1, 2, 3};
         static const char icc[] = "not really an ICC profile";
         static const char inks[] = "cyan\0magenta\0yellow\0black";
-        PageSpec p = rgb(40);
+        TestPage p = rgb(40);
         p.spp = 4;
         p.setTags = [](TIFF *tif) {
             const uint16_t extra = EXTRASAMPLE_ASSOCALPHA;
@@ -201,7 +201,7 @@ private slots:
             TIFFSetField(tif, TIFFTAG_NUMBEROFINKS, 4);
             TIFFSetField(tif, TIFFTAG_INKNAMES, int(sizeof inks), inks);
         };
-        PageSpec palette = gray(41);
+        TestPage palette = gray(41);
         palette.photometric = PHOTOMETRIC_PALETTE;
         palette.setTags = [](TIFF *tif) {
             static uint16_t r[256], g[256], b[256];
@@ -300,7 +300,7 @@ private slots:
         QFETCH(uint16_t, in);
         QFETCH(uint16_t, out);
         QFETCH(QString, warning);
-        PageSpec p = gray(40);
+        TestPage p = gray(40);
         p.setTags = [in](TIFF *tif) { TIFFSetField(tif, TIFFTAG_ORIENTATION, in); };
         QVERIFY(writeTiff(path("orient.tif"), {p}));
         QCOMPARE(merge({path("orient.tif")}, path("orient-out.tif")), 0);
@@ -317,7 +317,7 @@ private slots:
     void pageNumbers()
     {
         const auto numbered = [](uint16_t page, uint16_t pages) {
-            PageSpec p = gray(40);
+            TestPage p = gray(40);
             p.setTags = [=](TIFF *tif) { TIFFSetField(tif, TIFFTAG_PAGENUMBER, page, pages); };
             return p;
         };
@@ -340,7 +340,7 @@ private slots:
     void memoryLimit()
     {
         // A small page whose ImageWidth is then raised to 100000000 RGB pixels in place.
-        PageSpec p = rgb(70000);
+        TestPage p = rgb(70000);
         p.length = 2;
         QVERIFY(writeTiff(path("huge.tif"), {p}, "wl"));
         QFile file(path("huge.tif"));
@@ -407,7 +407,7 @@ private slots:
     void failures_data()
     {
         QTest::addColumn<QStringList>("pages");
-        QTest::addColumn<QString>("spec");
+        QTest::addColumn<QString>("scheme");
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("outputCreated");
         const QString good = "good.tif";
@@ -433,7 +433,7 @@ private slots:
     void failures()
     {
         QFETCH(QStringList, pages);
-        QFETCH(QString, spec);
+        QFETCH(QString, scheme);
         QFETCH(QString, message);
         QFETCH(bool, outputCreated);
         QVERIFY(writeTiff(path("good.tif"), {gray(40)}));
@@ -445,14 +445,14 @@ private slots:
             page = path(page);
         const QString out = path("failed.tif");
         QFile::remove(out);
-        QCOMPARE(merge(pages, out, spec), 1);
+        QCOMPARE(merge(pages, out, scheme), 1);
         QVERIFY2(messages.contains(message), qPrintable(messages));
         QCOMPARE(QFile::exists(out), outputCreated);
     }
 
     void compression_data()
     {
-        QTest::addColumn<QString>("spec");
+        QTest::addColumn<QString>("scheme");
         QTest::addColumn<QString>("kind");
         QTest::addColumn<uint16_t>("compression");
         QTest::addColumn<uint16_t>("predictor");
@@ -486,24 +486,24 @@ private slots:
     // Lossless schemes keep the pixels exactly, JPEG within a PSNR bound.
     void compression()
     {
-        QFETCH(QString, spec);
+        QFETCH(QString, scheme);
         QFETCH(QString, kind);
         QFETCH(uint16_t, compression);
         QFETCH(uint16_t, predictor);
         QFETCH(uint16_t, photometric);
-        PageSpec p = kind == "bilevel" ? bilevel(64) : kind == "rgb" ? rgb(64) : gray(64);
+        TestPage p = kind == "bilevel" ? bilevel(64) : kind == "rgb" ? rgb(64) : gray(64);
         if (kind == "gray16")
             p.bits = 16;
         p.length = 48;
         p.smooth = true; // JPEG is meant for pictures, not noise
         QVERIFY(writeTiff(path("c.tif"), {p}));
-        QCOMPARE(merge({path("c.tif")}, path("c-out.tif"), spec), 0);
+        QCOMPARE(merge({path("c.tif")}, path("c-out.tif"), scheme), 0);
         TiffPtr tif(openQuiet(path("c-out.tif")));
         TIFF *t = tif.get();
         QCOMPARE(field<uint16_t>(t, TIFFTAG_COMPRESSION), compression);
         QCOMPARE(field<uint16_t>(t, TIFFTAG_PREDICTOR), predictor);
         QCOMPARE(field<uint16_t>(t, TIFFTAG_PHOTOMETRIC), photometric);
-        if (spec.startsWith("g3"))
+        if (scheme.startsWith("g3"))
             QCOMPARE(field<uint32_t>(t, TIFFTAG_GROUP3OPTIONS), 5u);
         if (compression == COMPRESSION_JPEG) {
             TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
@@ -528,7 +528,7 @@ private slots:
     // One merge's options and decisions never reach the next one.
     void settingsStayWithTheirMerge()
     {
-        PageSpec tiled = gray(40);
+        TestPage tiled = gray(40);
         tiled.tileWidth = tiled.tileLength = 16;
         QVERIFY(writeTiff(path("tiled.tif"), {tiled}) && writeTiff(path("strips.tif"), {gray(41)}));
         QCOMPARE(combine2multiff({path("tiled.tif")}, path("s1.tif"), "lzw:2"), 0);
@@ -544,14 +544,15 @@ private slots:
     // Merges with different options running at once each get their own result.
     void concurrentMerges()
     {
-        const QStringList specs{"lzw:2", "zip", "packbits", "none"};
+        const QStringList schemes{"lzw:2", "zip", "packbits", "none"};
         QVERIFY(writeTiff(path("cc.tif"), {rgb(200, 1), rgb(201, 2)}));
         std::vector<std::thread> threads;
-        std::vector<int> results(size_t(specs.size()) * 3, -1);
+        std::vector<int> results(size_t(schemes.size()) * 3, -1);
         for (int i = 0; i < int(results.size()); i++)
             threads.emplace_back([&, i] {
-                results[size_t(i)] = combine2multiff(
-                    {path("cc.tif")}, path(QString("cc%1.tif").arg(i)), specs[i % specs.size()]);
+                results[size_t(i)] =
+                    combine2multiff({path("cc.tif")}, path(QString("cc%1.tif").arg(i)),
+                                    schemes[i % schemes.size()]);
             });
         for (std::thread &t : threads)
             t.join();

@@ -9,13 +9,13 @@
 #include <QtTest>
 #include <cstring>
 
-Q_DECLARE_METATYPE(PageSpec)
+Q_DECLARE_METATYPE(TestPage)
 
 namespace
 {
 
 // Output settings of one copy.
-struct OutSpec {
+struct OutputChoice {
     uint16_t planar = 0xffff;
     int tiled = -1;
     uint32_t rowsPerStrip = 16;
@@ -23,10 +23,10 @@ struct OutSpec {
     const char *compression = "lzw";
 };
 
-PageSpec page(uint16_t spp, uint16_t bits, uint16_t planar, uint32_t tile = 0, uint32_t rows = 1,
+TestPage page(uint16_t spp, uint16_t bits, uint16_t planar, uint32_t tile = 0, uint32_t rows = 1,
               uint16_t compression = COMPRESSION_ADOBE_DEFLATE)
 {
-    PageSpec p;
+    TestPage p;
     p.width = 45;
     p.length = 37;
     p.spp = spp;
@@ -46,7 +46,7 @@ PageSpec page(uint16_t spp, uint16_t bits, uint16_t planar, uint32_t tile = 0, u
 
 } // namespace
 
-Q_DECLARE_METATYPE(OutSpec)
+Q_DECLARE_METATYPE(OutputChoice)
 
 class TestTiffCopiers : public QObject
 {
@@ -57,7 +57,8 @@ private:
     QString messages;
 
     // Copies every image of input into a new output; true on success.
-    bool copy(const QString &input, const QString &output, const OutSpec &o, TIFF *bias = nullptr)
+    bool copy(const QString &input, const QString &output, const OutputChoice &o,
+              TIFF *bias = nullptr)
     {
         TiffcpContext ctx;
         messages.clear();
@@ -76,12 +77,12 @@ private:
 private slots:
     void pixelsIdentical_data()
     {
-        QTest::addColumn<PageSpec>("in");
-        QTest::addColumn<OutSpec>("out");
+        QTest::addColumn<TestPage>("in");
+        QTest::addColumn<OutputChoice>("out");
         QTest::addColumn<uint16_t>("outPlanar");
         QTest::addColumn<bool>("outTiled");
         const uint16_t C = PLANARCONFIG_CONTIG, S = PLANARCONFIG_SEPARATE;
-        OutSpec strips, tiles, sepStrips, sepTiles, contigStrips, contigTiles, sameRows;
+        OutputChoice strips, tiles, sepStrips, sepTiles, contigStrips, contigTiles, sameRows;
         tiles.tiled = sepTiles.tiled = contigTiles.tiled = 1;
         tiles.tile = sepTiles.tile = contigTiles.tile = 32;
         strips.tiled = sepStrips.tiled = contigStrips.tiled = sameRows.tiled = 0;
@@ -120,12 +121,12 @@ private slots:
 
     void pixelsIdentical()
     {
-        QFETCH(PageSpec, in);
-        QFETCH(OutSpec, out);
+        QFETCH(TestPage, in);
+        QFETCH(OutputChoice, out);
         QFETCH(uint16_t, outPlanar);
         QFETCH(bool, outTiled);
         const QString src = dir.filePath("in.tif"), dst = dir.filePath("out.tif");
-        PageSpec second = in;
+        TestPage second = in;
         second.seed = 5;
         QVERIFY(writeTiff(src, {in, second}));
         QVERIFY2(copy(src, dst, out), qPrintable(messages));
@@ -146,23 +147,23 @@ private slots:
 
     void refused_data()
     {
-        QTest::addColumn<PageSpec>("in");
-        QTest::addColumn<OutSpec>("out");
+        QTest::addColumn<TestPage>("in");
+        QTest::addColumn<OutputChoice>("out");
         QTest::addColumn<QString>("message");
-        OutSpec separate;
+        OutputChoice separate;
         separate.planar = PLANARCONFIG_SEPARATE;
         QTest::newRow("16-bit contig to separate")
             << page(3, 16, PLANARCONFIG_CONTIG) << separate
             << "Cannot handle different planar configuration w/ bits/sample != 8";
         QTest::newRow("4-bit separate planes")
-            << page(3, 4, PLANARCONFIG_CONTIG, 16) << OutSpec{PLANARCONFIG_SEPARATE, 1}
+            << page(3, 4, PLANARCONFIG_CONTIG, 16) << OutputChoice{PLANARCONFIG_SEPARATE, 1}
             << "Cannot handle different planar configuration";
     }
 
     void refused()
     {
-        QFETCH(PageSpec, in);
-        QFETCH(OutSpec, out);
+        QFETCH(TestPage, in);
+        QFETCH(OutputChoice, out);
         QFETCH(QString, message);
         const QString src = dir.filePath("bad.tif");
         QVERIFY(writeTiff(src, {in}));
@@ -194,14 +195,14 @@ private slots:
         QFETCH(uint16_t, spp);
         QFETCH(uint32_t, biasWidth);
         QFETCH(QString, message);
-        PageSpec in = page(spp, bits, PLANARCONFIG_CONTIG);
-        PageSpec b = page(1, bits, PLANARCONFIG_CONTIG);
+        TestPage in = page(spp, bits, PLANARCONFIG_CONTIG);
+        TestPage b = page(1, bits, PLANARCONFIG_CONTIG);
         b.width = biasWidth;
         b.seed = 3;
         const QString src = dir.filePath("bias-in.tif"), biasPath = dir.filePath("bias.tif");
         QVERIFY(writeTiff(src, {in}) && writeTiff(biasPath, {b}));
         TiffPtr biasTif(openQuiet(biasPath));
-        const bool ok = copy(src, dir.filePath("bias-out.tif"), OutSpec{}, biasTif.get());
+        const bool ok = copy(src, dir.filePath("bias-out.tif"), OutputChoice{}, biasTif.get());
         if (!message.isEmpty()) {
             QVERIFY(!ok);
             QVERIFY2(messages.contains(message), qPrintable(messages));

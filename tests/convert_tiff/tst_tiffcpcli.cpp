@@ -10,9 +10,9 @@
 namespace
 {
 
-PageSpec page(uint32_t width, uint16_t spp = 1)
+TestPage page(uint32_t width, uint16_t spp = 1)
 {
-    PageSpec p;
+    TestPage p;
     p.width = width;
     p.spp = spp;
     p.photometric = spp == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
@@ -20,7 +20,7 @@ PageSpec page(uint32_t width, uint16_t spp = 1)
     return p;
 }
 
-PageSpec tiled(PageSpec p, uint32_t tile)
+TestPage tiled(TestPage p, uint32_t tile)
 {
     p.tileWidth = p.tileLength = tile;
     return p;
@@ -109,11 +109,11 @@ private slots:
     void initTestCase()
     {
         QVERIFY(dir.isValid());
-        PageSpec numbered = page(40);
+        TestPage numbered = page(40);
         numbered.setTags = [](TIFF *tif) { TIFFSetField(tif, TIFFTAG_PAGENUMBER, 3, 5); };
-        PageSpec big = tiled(page(800, 3), 64);
+        TestPage big = tiled(page(800, 3), 64);
         big.length = 600;
-        const QList<QPair<QString, QList<PageSpec>>> fixtures{
+        const QList<QPair<QString, QList<TestPage>>> fixtures{
             {"IN", {numbered}},
             {"RGB", {page(41, 3)}},
             {"TILED", {tiled(page(40), 16)}},
