@@ -48,14 +48,17 @@ uint32_t stripRows(TIFF *tif, uint32_t length)
 
 using CopyFunc = bool (*)(TiffcpContext &, TIFF *, TIFF *, uint32_t, uint32_t, uint16_t);
 
-// Whether the output strips can be compressed on worker threads: a suitable codec, the same
-// row size on both sides, and strips small enough to keep several in memory.
-bool parallelStrips(TiffcpContext &ctx, TIFF *in, TIFF *out)
+// Whether the output strips are worth compressing on worker threads: a suitable codec, the
+// same row size on both sides, an image of a megabyte or more, and strips small enough to
+// keep several in memory.
+bool parallelStrips(TiffcpContext &ctx, TIFF *in, TIFF *out, uint32_t length)
 {
     const uint64_t strip = TIFFStripSize64(out);
+    const uint64_t line = TIFFScanlineSize64(out);
     const uint64_t cap = 4u << 20;
-    return StripEncoder::suits(out) && TIFFScanlineSize64(in) == TIFFScanlineSize64(out) &&
-           strip > 0 && strip <= cap && (ctx.maxMalloc == 0 || strip <= uint64_t(ctx.maxMalloc));
+    return StripEncoder::suits(out) && TIFFScanlineSize64(in) == line &&
+           line * length >= (1u << 20) && strip > 0 && strip <= cap &&
+           (ctx.maxMalloc == 0 || strip <= uint64_t(ctx.maxMalloc));
 }
 
 // Fills whole output strips from the input, row by row or, when both sides share the strip
@@ -90,7 +93,7 @@ bool copyToParallelStrips(TiffcpContext &ctx, TIFF *in, TIFF *out, uint32_t leng
 bool cpContig2ContigByRow(TiffcpContext &ctx, TIFF *in, TIFF *out, uint32_t length, uint32_t,
                           uint16_t)
 {
-    if (parallelStrips(ctx, in, out))
+    if (parallelStrips(ctx, in, out, length))
         return copyToParallelStrips(ctx, in, out, length, false);
     Buffer buf = allocBuffer(ctx, std::max(TIFFScanlineSize64(in), TIFFScanlineSize64(out)));
     if (!buf) {
@@ -179,7 +182,7 @@ bool cpBiasedContig2Contig(TiffcpContext &ctx, TIFF *in, TIFF *out, uint32_t len
 
 bool cpDecodedStrips(TiffcpContext &ctx, TIFF *in, TIFF *out, uint32_t length, uint32_t, uint16_t)
 {
-    if (parallelStrips(ctx, in, out))
+    if (parallelStrips(ctx, in, out, length))
         return copyToParallelStrips(ctx, in, out, length, true);
     const tmsize_t stripSize = TIFFStripSize(in);
     const uint64_t size = std::max(uint64_t(std::max<tmsize_t>(stripSize, 0)),

@@ -469,6 +469,10 @@ private slots:
         QTest::newRow("lzw predictor 16-bit")
             << "lzw:2"
             << "gray16" << uint16_t(5) << uint16_t(2) << uint16_t(1);
+        QTest::newRow("lzw, page-sized") << "lzw:2"
+                                         << "large" << uint16_t(5) << uint16_t(2) << uint16_t(2);
+        QTest::newRow("zip, page-sized") << "zip:p1"
+                                         << "large" << uint16_t(8) << none << uint16_t(2);
         QTest::newRow("zip") << "zip"
                              << "rgb" << uint16_t(8) << none << uint16_t(2);
         QTest::newRow("zip options") << "zip:2:p9:s0"
@@ -491,10 +495,14 @@ private slots:
         QFETCH(uint16_t, compression);
         QFETCH(uint16_t, predictor);
         QFETCH(uint16_t, photometric);
-        TestPage p = kind == "bilevel" ? bilevel(64) : kind == "rgb" ? rgb(64) : gray(64);
+        // Page-sized images have their strips compressed on worker threads.
+        TestPage p = kind == "bilevel" ? bilevel(64)
+                     : kind == "rgb"   ? rgb(64)
+                     : kind == "large" ? rgb(1200)
+                                       : gray(64);
         if (kind == "gray16")
             p.bits = 16;
-        p.length = 48;
+        p.length = kind == "large" ? 400 : 48;
         p.smooth = true; // JPEG is meant for pictures, not noise
         QVERIFY(writeTiff(path("c.tif"), {p}));
         QCOMPARE(merge({path("c.tif")}, path("c-out.tif"), scheme), 0);
