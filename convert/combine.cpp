@@ -4,12 +4,24 @@
 #include "tiffcp.h"
 #include "tiffhandle.h"
 
+#include <QFileInfo>
+
 int combineImages(TiffcpContext &ctx, const QList<QString> &pages, const QString &output,
                   const QString &compression)
 {
     if (pages.isEmpty()) {
         ctx.report("tiffcp: no input pages for %s\n", output.toLocal8Bit().constData());
         return 1;
+    }
+    // Creating the output would destroy a page that is still to be read.
+    const QString target = QFileInfo(output).canonicalFilePath();
+    for (const QString &page : pages) {
+        if (!target.isEmpty() &&
+            QFileInfo(page.section(QChar(ctx.imageListSep), 0, 0)).canonicalFilePath() == target) {
+            ctx.report("tiffcp: output %s is also an input page\n",
+                       output.toLocal8Bit().constData());
+            return 1;
+        }
     }
     const QByteArray outName = output.toLocal8Bit();
     TiffPtr out(ctx.open(outName.constData(), "wb"));

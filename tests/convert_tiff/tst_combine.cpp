@@ -61,6 +61,12 @@ private:
 
     QString path(const QString &name) const { return dir.filePath(name); }
 
+    static QByteArray readFile(const QString &name)
+    {
+        QFile f(name);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
     // combine2multiff with the engine's messages collected.
     int merge(const QStringList &pages, const QString &output, const QString &scheme = "lzw")
     {
@@ -427,6 +433,8 @@ private slots:
                                                 << "\"3d\"" << true;
         QTest::newRow("no pages") << QStringList{} << "lzw"
                                   << "no input pages" << false;
+        QTest::newRow("output is a page") << QStringList{good, "failed.tif,0"} << "lzw"
+                                          << "is also an input page" << true;
     }
 
     // Every failure returns 1 with a message, and the test process lives on.
@@ -445,7 +453,12 @@ private slots:
             page = path(page);
         const QString out = path("failed.tif");
         QFile::remove(out);
+        if (pages.contains(out + ",0"))
+            QVERIFY(QFile::copy(path("good.tif"), out));
+        const QByteArray before = directoryCount(out) > 0 ? readFile(out) : QByteArray();
         QCOMPARE(merge(pages, out, scheme), 1);
+        if (!before.isEmpty()) // a page named as the output stays untouched
+            QCOMPARE(readFile(out), before);
         QVERIFY2(messages.contains(message), qPrintable(messages));
         QCOMPARE(QFile::exists(out), outputCreated);
     }
