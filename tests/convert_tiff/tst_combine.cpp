@@ -3,6 +3,7 @@
 
 #include "combine.h"
 #include "conversion.h"
+#include "tiffcp.h"
 #include "tifffixture.h"
 #include "tiffhandle.h"
 
@@ -533,6 +534,56 @@ private slots:
         } else {
             QCOMPARE(readRaster(t), pattern(p));
         }
+    }
+
+    void compressOptions_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<int>("compression");
+        QTest::addColumn<QString>("settings"); // predictor preset subcodec g3 quality colour
+        QTest::newRow("none") << "none" << 1 << 1 << "65535 -1 -1 -1 75 1";
+        QTest::newRow("none, exactly") << "nones" << 0 << 65535 << "65535 -1 -1 -1 75 1";
+        QTest::newRow("jpeg quality, raw") << "jpeg:90:r" << 1 << 7 << "65535 -1 -1 -1 90 0";
+        QTest::newRow("jpeg prefix") << "jpegx" << 1 << 7 << "65535 -1 -1 -1 75 1";
+        QTest::newRow("jpeg quality above 100") << "jpeg:101" << -1 << 7 << "65535 -1 -1 -1 75 1";
+        QTest::newRow("g3 1d fill") << "g3:1d:fill" << 1 << 3 << "65535 -1 -1 4 75 1";
+        QTest::newRow("g3 plain") << "g3" << 1 << 3 << "65535 -1 -1 -1 75 1";
+        QTest::newRow("g4 exactly") << "g4:x" << 0 << 65535 << "65535 -1 -1 -1 75 1";
+        QTest::newRow("lzw predictor") << "lzw:3" << 1 << 5 << "3 -1 -1 -1 75 1";
+        QTest::newRow("lzw two sub-options") << "lzw:2:3" << -1 << 5 << "65535 -1 -1 -1 75 1";
+        QTest::newRow("zip all") << "zip:2:p6:s1" << 1 << 8 << "2 6 1 -1 75 1";
+        QTest::newRow("zip empty preset") << "zip:p" << -1 << 8 << "65535 -1 -1 -1 75 1";
+        QTest::newRow("zstd level") << "zstd:p19" << 1 << 50000 << "65535 19 -1 -1 75 1";
+        QTest::newRow("lzma") << "lzma:p9" << 1 << 34925 << "65535 9 -1 -1 75 1";
+        QTest::newRow("webp lossless") << "webp:p100" << 1 << 50001 << "65535 100 -1 -1 75 1";
+        QTest::newRow("sgilog") << "sgilog" << 1 << 34676 << "65535 -1 -1 -1 75 1";
+        QTest::newRow("jbig") << "jbig" << 1 << 34661 << "65535 -1 -1 -1 75 1";
+        QTest::newRow("unknown") << "lzx" << 0 << 65535 << "65535 -1 -1 -1 75 1";
+    }
+
+    // The compression grammar: result, scheme and every setting a text can change.
+    void compressOptions()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, result);
+        QFETCH(int, compression);
+        QFETCH(QString, settings);
+        TiffcpContext ctx;
+        ctx.setSink([](const std::string &) {});
+        const int got = processCompressOptions(ctx, text.toLatin1().constData());
+        QCOMPARE(got, result);
+        if (result != 1)
+            return; // a refused text promises nothing about the settings
+        QCOMPARE(int(ctx.defcompression), compression);
+        QCOMPARE(QString("%1 %2 %3 %4 %5 %6")
+                     .arg(ctx.defpredictor)
+                     .arg(ctx.defpreset)
+                     .arg(ctx.subcodec)
+                     .arg(ctx.defg3opts)
+                     .arg(ctx.quality)
+                     .arg(ctx.jpegcolormode),
+                 settings);
     }
 
     void entryPoints()
