@@ -105,6 +105,37 @@ bool writeScannedPage(const QString &path, int seed)
     return ok;
 }
 
+// One scanned A4 bilevel page as the scanner writes it: Group 4, one row per strip.
+bool writeBilevelPage(const QString &path, int seed)
+{
+    TIFF *tif = TIFFOpen(path.toLocal8Bit().constData(), "w");
+    if (!tif)
+        return false;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, A4Width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, A4Length);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    std::vector<uint8_t> row((A4Width + 7) / 8);
+    bool ok = true;
+    for (uint32_t y = 0; y < A4Length && ok; y++) {
+        std::fill(row.begin(), row.end(), 0);
+        const bool textLine = (y / 40) % 2 == 1 && y % 40 < 28;
+        for (uint32_t x = 200; textLine && x < 2280; x++)
+            if (((x / 18 + y / 40 + seed) % 7) < 5 && (x % 18) < 11 && ((x * 7 + y * 3) % 5) < 3)
+                row[x / 8] |= uint8_t(0x80 >> (x % 8));
+        ok = TIFFWriteScanline(tif, row.data(), y, 0) >= 0;
+    }
+    ok = ok && TIFFWriteDirectory(tif);
+    TIFFClose(tif);
+    return ok;
+}
+
 // A conversion measured against GraphicsMagick doing the same work.
 struct BenchCase {
     const char *name;
@@ -134,15 +165,17 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     if (!dir.isValid())
         return 1;
-    QStringList pages;
-    for (int i = 0; i < pageCount; i++)
+    QStringList pages, bilevelPages;
+    for (int i = 0; i < pageCount; i++) {
         pages << dir.filePath(QString("page%1.tif").arg(i, 2, 10, QChar('0')));
+        bilevelPages << dir.filePath(QString("bw%1.tif").arg(i, 2, 10, QChar('0')));
+    }
     std::printf("generating %d pages of %ux%u RGB, Deflate, one row per strip...\n", pageCount,
                 A4Width, A4Length);
     std::fflush(stdout);
     const RunResult generated = runChild([&] {
         for (int i = 0; i < pageCount; i++)
-            if (!writeScannedPage(pages[i], i))
+            if (!writeScannedPage(pages[i], i) || !writeBilevelPage(bilevelPages[i], i))
                 return 1;
         return 0;
     });
@@ -152,10 +185,23 @@ int main(int argc, char **argv)
     }
 
     const QString merged = dir.filePath("merged.tif");
+    const QString bilevelMerged = dir.filePath("bw-merged.tif");
+    // The cases run in order: the PDF case converts the TIFF the merge case wrote.
     const std::vector<BenchCase> cases{
         {"merge to one LZW TIFF", 0.5, [&] { return combine2multiff(pages, merged, "lzw"); },
          QStringList{"gm", "convert"}
              << pages << QStringList{"-compress", "LZW", dir.filePath("merged-gm.tif")}},
+        {"LZW TIFF to JPEG PDF", 0.5,
+         [&] { return convert2pdf(merged, dir.filePath("colour.pdf")); },
+         QStringList{"gm", "convert", merged, "-compress", "JPEG", dir.filePath("colour-gm.pdf")}},
+        // What a multi-page PDF job does with bilevel pages: merge to LZW, then PDF (Group 4).
+        {"bilevel G4 pages to PDF", 0.5,
+         [&] {
+             return combine2multiff(bilevelPages, bilevelMerged, "lzw") ||
+                    convert2pdf(bilevelMerged, dir.filePath("bilevel.pdf"));
+         },
+         QStringList{"gm", "convert"}
+             << bilevelPages << QStringList{"-compress", "Group4", dir.filePath("bilevel-gm.pdf")}},
     };
     // A process that does nothing shows how much of a peak is the process itself.
     const RunResult idle = runChild([] { return 0; });
