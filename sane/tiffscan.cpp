@@ -4,6 +4,7 @@
 
 #include <QFile>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,31 @@ struct TiffCloser {
     void operator()(TIFF *t) const { TIFFClose(t); }
 };
 using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
+
+// Errors of a page file go to standard error; warnings (such as the note about the Deflate
+// codec identifier) are not of interest to the user.
+int on_tiff_error(TIFF *, void *, const char *module, const char *fmt, va_list ap)
+{
+    fprintf(stderr, "%s: ", module ? module : "libtiff");
+    vfprintf(stderr, fmt, ap);
+    fputc('\n', stderr);
+    return 1;
+}
+
+int on_tiff_warning(TIFF *, void *, const char *, const char *, va_list)
+{
+    return 1;
+}
+
+TIFF *open_tiff(const QByteArray &name)
+{
+    TIFFOpenOptions *opts = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, on_tiff_error, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, on_tiff_warning, nullptr);
+    TIFF *tif = TIFFOpenExt(name.constData(), "w", opts);
+    TIFFOpenOptionsFree(opts);
+    return tif;
+}
 
 struct FreeDeleter {
     void operator()(void *p) const { free(p); }
@@ -72,7 +98,7 @@ void tiff_set_fields(TIFF *tif, const SANE_Parameters *p, int resolution)
     if (p->depth == 1) {
         TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
     } else {
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_DEFLATE);
         TIFFSetField(tif, TIFFTAG_ZIPQUALITY, 9);
     }
     TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
@@ -123,7 +149,7 @@ int SaneScanPrivate::scan_tiff_file(const QByteArray &name)
 {
     int status;
     {
-        TiffPtr tif(TIFFOpen(name.constData(), "w"));
+        TiffPtr tif(open_tiff(name));
         if (!tif)
             return SANE_STATUS_ACCESS_DENIED;
         status = inner_scan_to_tiff(tif.get(), q.resolution);
@@ -139,7 +165,7 @@ int SaneScanPrivate::scantomultitiff(const QString &pathPrefix)
 {
     const QByteArray name = page_name(pathPrefix, "tiff");
     q.resolution = get_resolution();
-    TiffPtr tif(TIFFOpen(name.constData(), "w"));
+    TiffPtr tif(open_tiff(name));
     if (!tif)
         return SANE_STATUS_ACCESS_DENIED;
     int pages = 0;
