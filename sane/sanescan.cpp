@@ -1,6 +1,8 @@
 #include "sanescan.h"
 #include "sanescan_p.h"
 
+#include <csignal>
+
 SaneScan::SaneScan(QObject *parent) : QObject(parent), d(new SaneScanPrivate(*this)) {}
 
 SaneScan::~SaneScan() = default;
@@ -8,8 +10,14 @@ SaneScan::~SaneScan() = default;
 void SaneScan::Init()
 {
     d->library.setFileNameAndVersion(QStringLiteral("sane"), 1);
-    if (d->library.load())
-        d->init_sane();
+    if (!d->library.load())
+        return;
+    // Backends that read in a thread of their own write into a pipe that a cancelled page
+    // closes early; that must end their write with an error, not the whole process.
+    struct sigaction current;
+    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+        signal(SIGPIPE, SIG_IGN);
+    d->init_sane();
 }
 
 namespace

@@ -77,7 +77,7 @@ void TestSanePages::pictureRoundTrip_data()
          3},
         {"hand-grid", {{"hand-scanner", "true"}, {"test-picture", "Grid"}}, 1},
         {"hand-color", {{"mode", "Color"}, {"hand-scanner", "true"}, {"test-picture", "Grid"}}, 3},
-        {"swapped16-grid",
+        {"swapped16-pattern",
          {{"mode", "Color"},
           {"depth", "16"},
           {"invert-endianess", "true"},
