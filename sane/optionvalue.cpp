@@ -18,7 +18,9 @@ SANE_Word round_word(double v)
 // Consumes the unit suffix of a millimetre value; false when the rest is not a length unit.
 bool skip_length_unit(const char *&str, double &v)
 {
-    if (*str == '\0' || strcmp(str, "mm") == 0) {
+    if (*str == '\0' || *str == ',' || *str == '-') {
+        // No unit on an element that another one follows.
+    } else if (strcmp(str, "mm") == 0) {
         str += strlen(str);
     } else if (strcmp(str, "cm") == 0) {
         str += 2;
@@ -116,7 +118,7 @@ void interpolate(SANE_Word *vector, long from, SANE_Word fromValue, long to, SAN
 }
 } // namespace
 
-void parse_vector(const SANE_Option_Descriptor *opt, const char *str, SANE_Word *vector,
+bool parse_vector(const SANE_Option_Descriptor *opt, const char *str, SANE_Word *vector,
                   size_t length)
 {
     memset(vector, 0, length * sizeof(SANE_Word));
@@ -129,12 +131,12 @@ void parse_vector(const SANE_Option_Descriptor *opt, const char *str, SANE_Word 
         if (index < 0 || index >= static_cast<long>(length)) {
             fprintf(stderr, "%s: option --%s: index %ld out of range [0..%ld]\n", prog_name,
                     opt->name, index, static_cast<long>(length) - 1);
-            return;
+            return false;
         }
         SANE_Word value = 0;
         str = parse_scalar(opt, str, &value);
         if (!str)
-            return;
+            return false;
         const bool badSeparator = *str != '\0' && *str != ',' && *str != '-';
         if (badSeparator)
             fprintf(stderr, "%s: option --%s: illegal separator (rest of option: %s)\n", prog_name,
@@ -143,12 +145,13 @@ void parse_vector(const SANE_Option_Descriptor *opt, const char *str, SANE_Word 
         if (separator == '-')
             interpolate(vector, prevIndex, prevValue, index, value);
         if (badSeparator)
-            return;
+            return true;
         prevIndex = index;
         prevValue = value;
         separator = *str;
         if (separator)
             ++str;
     } while (separator == ',' || separator == '-');
+    return true;
 }
 } // namespace optionvalue

@@ -201,7 +201,10 @@ void SaneScanPrivate::set_option(const QString &name, const QString &value)
         break;
     case SANE_TYPE_INT:
     case SANE_TYPE_FIXED:
-        optionvalue::parse_vector(opt, text.constData(), words.data(), size / sizeof(SANE_Word));
+        // A value with an unknown unit or index is dropped rather than set as zeros.
+        if (!optionvalue::parse_vector(opt, text.constData(), words.data(),
+                                       size / sizeof(SANE_Word)))
+            return;
         break;
     default:
         fprintf(stderr, "%s: duh, got unknown option type %d\n", prog_name, opt->type);

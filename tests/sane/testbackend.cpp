@@ -11,6 +11,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <jpeglib.h>
 #include <png.h>
 #include <stdexcept>
@@ -57,15 +58,20 @@ struct SaneCalls {
     decltype(&::sane_read) read = nullptr;
     decltype(&::sane_get_parameters) params = nullptr;
     decltype(&::sane_cancel) cancel = nullptr;
+    decltype(&::sane_get_option_descriptor) descriptor = nullptr;
+    decltype(&::sane_control_option) control = nullptr;
     SaneCalls()
     {
+        descriptor =
+            reinterpret_cast<decltype(descriptor)>(lib.resolve("sane_get_option_descriptor"));
+        control = reinterpret_cast<decltype(control)>(lib.resolve("sane_control_option"));
         open = reinterpret_cast<decltype(open)>(lib.resolve("sane_open"));
         close = reinterpret_cast<decltype(close)>(lib.resolve("sane_close"));
         start = reinterpret_cast<decltype(start)>(lib.resolve("sane_start"));
         read = reinterpret_cast<decltype(read)>(lib.resolve("sane_read"));
         params = reinterpret_cast<decltype(params)>(lib.resolve("sane_get_parameters"));
         cancel = reinterpret_cast<decltype(cancel)>(lib.resolve("sane_cancel"));
-        if (!open || !close || !start || !read || !params || !cancel)
+        if (!open || !close || !start || !read || !params || !cancel || !descriptor || !control)
             throw std::runtime_error("libsane.so.1 not usable");
     }
 };
@@ -108,6 +114,29 @@ Pixels unpack(const std::vector<uint8_t> &raw, int bpl, int width, int channels,
     return p;
 }
 } // namespace
+
+std::vector<int> readRawOption(const char *device, const char *name)
+{
+    SaneCalls s;
+    SANE_Handle h = nullptr;
+    if (s.open(device, &h) != SANE_STATUS_GOOD)
+        throw std::runtime_error("sane_open failed");
+    std::vector<int> words;
+    for (int i = 1; const SANE_Option_Descriptor *d = s.descriptor(h, i); ++i) {
+        if (!d->name || strcmp(d->name, name) != 0)
+            continue;
+        std::vector<SANE_Word> value(size_t(d->size) / sizeof(SANE_Word) + 1);
+        if (s.control(h, i, SANE_ACTION_GET_VALUE, value.data(), nullptr) == SANE_STATUS_GOOD) {
+            if (d->type == SANE_TYPE_STRING)
+                words.push_back(int(strlen(reinterpret_cast<const char *>(value.data()))));
+            else
+                words.assign(value.begin(), value.end() - 1);
+        }
+        break;
+    }
+    s.close(h);
+    return words;
+}
 
 Pixels readRawPage(const char *device)
 {

@@ -36,6 +36,9 @@ struct Pixels {
 // the reference that written files are compared with. The library must be initialised.
 Pixels readRawPage(const char *device);
 
+// Reads the raw words of an option (or the bytes of a string option) straight from the backend.
+std::vector<int> readRawOption(const char *device, const char *name);
+
 // Pixel decoders built on each format's own library (PNM is parsed by hand).
 Pixels decodePnm(const QString &file);
 Pixels decodePng(const QString &file, int *bitDepth = nullptr, int *pixelsPerMetre = nullptr);
