@@ -95,11 +95,11 @@ int SaneScan::OpenDevice(QString name)
 
 int SaneScanPrivate::open_device(const SANE_Device *device)
 {
-    SANE_Status status = sane_open(device->name, &device_handle);
-    if (status != SANE_STATUS_GOOD) {
-        device_handle = nullptr;
+    SANE_Handle handle = nullptr;
+    SANE_Status status = sane_open(device->name, &handle);
+    if (status != SANE_STATUS_GOOD)
         return status;
-    }
+    device_handle = handle;
     init_options();
     return 0;
 }

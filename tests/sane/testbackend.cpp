@@ -26,13 +26,14 @@ TestBackend::TestBackend(const QMap<QString, QString> &settings)
                                {"resolution", "150.0"},
                                {"test-picture", "\"Solid black\""},
                                {"br_x", "40.0"},
-                               {"br_y", "30.0"}};
+                               {"br_y", "30.0"},
+                               {"dll.conf", "test\n"}};
     for (auto it = settings.begin(); it != settings.end(); ++it)
         all[it.key()] = it.value();
     const QDir dir(path());
     QFile dll(dir.filePath("dll.conf"));
     dll.open(QIODevice::WriteOnly);
-    dll.write("test\n");
+    dll.write(all.take("dll.conf").toUtf8());
     QFile conf(dir.filePath("test.conf"));
     conf.open(QIODevice::WriteOnly);
     QTextStream out(&conf);

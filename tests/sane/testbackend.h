@@ -9,8 +9,9 @@
 #include <vector>
 
 // A private SANE configuration folder that enables only the SANE "test" backend, with the
-// settings of its test.conf given per test. The library keeps the folder it saw first, so one
-// folder serves the whole process and each TestBackend rewrites its files before sane_init.
+// settings of its test.conf given per test (the key "dll.conf" replaces the backend list). The
+// library keeps the folder it saw first, so one folder serves the whole process and each
+// TestBackend rewrites its files before sane_init.
 class TestBackend
 {
 public:

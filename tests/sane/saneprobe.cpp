@@ -1,0 +1,27 @@
+// Runs every frontend operation once and prints the results, so that a test can watch the
+// frontend in a process whose library search path it controls.
+#include "sanescan.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    SaneScan scan;
+    scan.Init();
+    QVector<QString> names;
+    const int list = scan.GetDeviceList(names);
+    const int open = scan.OpenDevice("test:0");
+    scan.SetOption("resolution", "100");
+    const int start = scan.start_scan();
+    const int result = scan.Scan(QDir::tempPath() + "/korvex-probe-", "pnm", 1, 1, true, false);
+    scan.CancelScan(false);
+    printf("list=%d open=%d start=%d scan=%d resolution=%d options=%d\n", list, open, start, result,
+           scan.get_resolution(), int(scan.GetAllOptions().size()));
+    scan.CloseDevice();
+    scan.Exit();
+    return 0;
+}
