@@ -30,6 +30,8 @@ private slots:
     void fullDiskLeavesNoFile_data();
     void fullDiskLeavesNoFile();
     void unwritableFolder();
+    void tiffProgressLines_data();
+    void tiffProgressLines();
     void noDeviceOpen();
     void multiPageTiff();
     void multiPageTiffWithoutPages();
@@ -229,6 +231,38 @@ void TestSaneBatch::unwritableFolder()
     }
     QCOMPARE(pages.count(), 0);
     QCOMPARE(done.count(), 2);
+}
+
+void TestSaneBatch::tiffProgressLines_data()
+{
+    QTest::addColumn<bool>("hand");
+    QTest::addColumn<int>("verbose");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("quiet") << false << 0 << QByteArray();
+    QTest::newRow("known height")
+        << false << 1 << QByteArray("scanning RGB image of size 236x177 pixels at 24 bits/pixel\n");
+    QTest::newRow("unknown height")
+        << true << 1
+        << QByteArray("scanning RGB image 649 pixels wide and variable height at 24 bits/pixel\n");
+}
+
+void TestSaneBatch::tiffProgressLines()
+{
+    QFETCH(bool, hand);
+    QFETCH(int, verbose);
+    QFETCH(QByteArray, expected);
+    QTemporaryDir dir;
+    Session s({{"mode", "Color"}, {"hand-scanner", hand ? "true" : "false"}});
+    QVERIFY(s.opened);
+    s.scan.verbose = verbose;
+    QByteArray text;
+    {
+        CaptureFd capture(1);
+        QCOMPARE(s.scan.Scan(dir.filePath("p"), "tiff", 1, 1, true, false), 0);
+        text = capture.text();
+    }
+    QCOMPARE(text, expected);
+    QVERIFY(decodeTiff(dir.filePath("p1.tiff")).height > 0);
 }
 
 void TestSaneBatch::noDeviceOpen()
