@@ -12,6 +12,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     SaneScan scan;
     scan.Init();
+    printf("before listing: open=%d\n", scan.OpenDevice("test:0"));
     QVector<QString> names;
     const int list = scan.GetDeviceList(names);
     const int open = scan.OpenDevice("test:0");
@@ -22,6 +23,8 @@ int main(int argc, char **argv)
     printf("list=%d open=%d start=%d scan=%d resolution=%d options=%d\n", list, open, start, result,
            scan.get_resolution(), int(scan.GetAllOptions().size()));
     scan.CloseDevice();
+    scan.Exit();
+    printf("after exit: list=%d open=%d\n", scan.GetDeviceList(names), scan.OpenDevice("test:0"));
     scan.Exit();
     return 0;
 }

@@ -8,4 +8,7 @@ int sane_init(void *version, void *auth)
     abort();
 }
 
-void sane_exit(void) { abort(); }
+void sane_exit(void)
+{
+    abort();
+}

@@ -18,35 +18,20 @@
 #include <tiffio.h>
 #include <unistd.h>
 
-TestBackend::TestBackend(const QMap<QString, QString> &settings)
-{
-    QMap<QString, QString> all{{"number_of_devices", "1"},
-                               {"mode", "Gray"},
-                               {"depth", "8"},
-                               {"resolution", "150.0"},
-                               {"test-picture", "\"Solid black\""},
-                               {"br_x", "40.0"},
-                               {"br_y", "30.0"},
-                               {"dll.conf", "test\n"}};
-    for (auto it = settings.begin(); it != settings.end(); ++it)
-        all[it.key()] = it.value();
-    const QDir dir(path());
-    QFile dll(dir.filePath("dll.conf"));
-    dll.open(QIODevice::WriteOnly);
-    dll.write(all.take("dll.conf").toUtf8());
-    QFile conf(dir.filePath("test.conf"));
-    conf.open(QIODevice::WriteOnly);
-    QTextStream out(&conf);
-    for (auto it = all.begin(); it != all.end(); ++it)
-        out << it.key() << ' ' << it.value() << '\n';
-}
-
-QString TestBackend::path()
+void configureTestBackend()
 {
     static QTemporaryDir dir;
-    static const bool pointed = qputenv("SANE_CONFIG_DIR", dir.path().toLocal8Bit());
-    Q_UNUSED(pointed);
-    return dir.path();
+    static bool written = false;
+    if (written)
+        return;
+    written = true;
+    QFile dll(dir.filePath("dll.conf"));
+    dll.open(QIODevice::WriteOnly);
+    dll.write("test\n");
+    QFile conf(dir.filePath("test.conf"));
+    conf.open(QIODevice::WriteOnly);
+    conf.write("number_of_devices 2\nenable-test-options true\ngeometry_quant 0.0\n");
+    qputenv("SANE_CONFIG_DIR", dir.path().toLocal8Bit());
 }
 
 namespace

@@ -8,16 +8,9 @@
 #include <cstdint>
 #include <vector>
 
-// A private SANE configuration folder that enables only the SANE "test" backend, with the
-// settings of its test.conf given per test (the key "dll.conf" replaces the backend list). The
-// library keeps the folder it saw first, so one folder serves the whole process and each
-// TestBackend rewrites its files before sane_init.
-class TestBackend
-{
-public:
-    explicit TestBackend(const QMap<QString, QString> &settings = {});
-    static QString path();
-};
+// Points SANE_CONFIG_DIR at a private folder that enables only the SANE "test" backend (two
+// devices, test options on). The library reads it once, at its first initialisation.
+void configureTestBackend();
 
 // Pixels as plain sample values: 1-bit pages hold 1 for black, 16-bit pages the sample value.
 struct Pixels {

@@ -124,14 +124,16 @@ void TestSaneBatch::cancelStopsAfterCurrentPage()
     QVERIFY(s.opened);
     s.scan.SetOption("source", kFeeder);
     QSignalSpy pages(&s.scan, &SaneScan::sglScanOneImageDone);
-    connect(
+    const QMetaObject::Connection stop = connect(
         &s.scan, &SaneScan::sglScanOneImageDone, this,
         [&](const QString &) {
             if (pages.count() == 2)
                 s.scan.CancelScan(true);
         },
         Qt::DirectConnection);
-    QCOMPARE(s.scan.Scan(dir.filePath("p"), "jpg", 1, 1, false, false), 0);
+    const int status = s.scan.Scan(dir.filePath("p"), "jpg", 1, 1, false, false);
+    disconnect(stop);
+    QCOMPARE(status, 0);
     QCOMPARE(pages.count(), 2);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), (QStringList{"p1.jpg", "p2.jpg"}));
 }
@@ -174,7 +176,7 @@ void TestSaneBatch::failedReadEndsBatch()
     QFETCH(QString, extension);
     QFETCH(int, expected);
     QTemporaryDir dir;
-    Session s({{"enable-test-options", "true"}});
+    Session s;
     QVERIFY(s.opened);
     s.scan.SetOption("source", kFeeder);
     s.scan.SetOption("read-return-value", status);
@@ -208,7 +210,7 @@ void TestSaneBatch::fullDiskLeavesNoFile()
     QFETCH(QString, linkName);
     QTemporaryDir dir;
     QVERIFY(QFile::link("/dev/full", dir.filePath(linkName)));
-    Session s({{"mode", "Color"}, {"test-picture", "\"Color pattern\""}});
+    Session s({{"mode", "Color"}, {"test-picture", "Color pattern"}});
     QVERIFY(s.opened);
     QSignalSpy pages(&s.scan, &SaneScan::sglScanOneImageDone);
     QCOMPARE(s.scan.Scan(dir.filePath("p"), extension, 1, 1, true, false),
@@ -252,7 +254,7 @@ void TestSaneBatch::tiffProgressLines()
     QFETCH(int, verbose);
     QFETCH(QByteArray, expected);
     QTemporaryDir dir;
-    Session s({{"mode", "Color"}, {"hand-scanner", hand ? "true" : "false"}});
+    Session s({{"mode", "Color"}, {"hand-scanner", hand ? "yes" : "no"}});
     QVERIFY(s.opened);
     s.scan.verbose = verbose;
     QByteArray text;
@@ -267,14 +269,12 @@ void TestSaneBatch::tiffProgressLines()
 
 void TestSaneBatch::noDeviceOpen()
 {
-    TestBackend backend;
-    SaneScan scan;
-    scan.Init();
+    SaneScan &scan = testFrontend();
+    scan.CloseDevice();
     QSignalSpy done(&scan, &SaneScan::sglScanAllImageDone);
     QCOMPARE(scan.Scan(out.filePath("p"), "pnm", 1, 1, true, false), 12);
     QCOMPARE(done.count(), 0);
     QCOMPARE(scan.start_scan(), int(SANE_STATUS_UNSUPPORTED));
-    scan.Exit();
 }
 
 void TestSaneBatch::multiPageTiff()
@@ -306,7 +306,7 @@ void TestSaneBatch::multiPageTiff()
 void TestSaneBatch::multiPageTiffWithoutPages()
 {
     QTemporaryDir dir;
-    Session s({{"enable-test-options", "true"}});
+    Session s;
     QVERIFY(s.opened);
     s.scan.SetOption("read-return-value", "SANE_STATUS_JAMMED");
     QSignalSpy pages(&s.scan, &SaneScan::sglScanOneImageDone);

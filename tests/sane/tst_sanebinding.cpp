@@ -14,22 +14,18 @@ class TestSaneBinding : public QObject
     Q_OBJECT
 private slots:
     void deviceListAppends();
-    void noScannerAttached();
     void openNeedsListedName_data();
     void openNeedsListedName();
-    void openBeforeListing();
     void failedOpenKeepsOpenDevice();
     void cancelWhileIdleOnlySetsFlag();
-    void afterExit();
     void libraryUnusable_data();
     void libraryUnusable();
 };
 
 void TestSaneBinding::deviceListAppends()
 {
-    TestBackend backend({{"number_of_devices", "2"}});
-    SaneScan scan;
-    scan.Init();
+    SaneScan &scan = testFrontend();
+    scan.CloseDevice();
     QVector<QString> names{"kept"};
     QCOMPARE(scan.GetDeviceList(names), 0);
     QCOMPARE(names, (QVector<QString>{"kept", "test:0", "test:1"}));
@@ -37,19 +33,6 @@ void TestSaneBinding::deviceListAppends()
     QVERIFY(scan.GetAllOptions().contains("resolution"));
     scan.CloseDevice();
     scan.CloseDevice(); // closing twice is harmless
-    scan.Exit();
-}
-
-void TestSaneBinding::noScannerAttached()
-{
-    TestBackend backend({{"dll.conf", ""}});
-    SaneScan scan;
-    scan.Init();
-    QVector<QString> names{"kept"};
-    QCOMPARE(scan.GetDeviceList(names), 12);
-    QCOMPARE(names, QVector<QString>{"kept"});
-    QCOMPARE(scan.OpenDevice("test:0"), 12);
-    scan.Exit();
 }
 
 void TestSaneBinding::openNeedsListedName_data()
@@ -64,24 +47,13 @@ void TestSaneBinding::openNeedsListedName_data()
 void TestSaneBinding::openNeedsListedName()
 {
     QFETCH(QString, name);
-    TestBackend backend;
-    SaneScan scan;
-    scan.Init();
+    SaneScan &scan = testFrontend();
+    scan.CloseDevice();
     QVector<QString> names;
     QCOMPARE(scan.GetDeviceList(names), 0);
     QCOMPARE(scan.OpenDevice(name), 12);
     QCOMPARE(scan.start_scan(), int(SANE_STATUS_UNSUPPORTED));
     QCOMPARE(scan.Scan(QDir::tempPath() + "/never-", "pnm", 1, 1, true, false), 12);
-    scan.Exit();
-}
-
-void TestSaneBinding::openBeforeListing()
-{
-    TestBackend backend;
-    SaneScan scan;
-    scan.Init();
-    QCOMPARE(scan.OpenDevice("test:0"), 12);
-    scan.Exit();
 }
 
 // Opening a device that is already in use reports the backend's status and keeps the open one.
@@ -108,33 +80,29 @@ void TestSaneBinding::cancelWhileIdleOnlySetsFlag()
     QCOMPARE(pages.count(), 1);
 }
 
-void TestSaneBinding::afterExit()
-{
-    TestBackend backend;
-    SaneScan scan;
-    scan.Init();
-    QVector<QString> names;
-    QCOMPARE(scan.GetDeviceList(names), 0);
-    scan.Exit();
-    QCOMPARE(scan.OpenDevice("test:0"), 12);
-    QCOMPARE(scan.GetDeviceList(names), 12);
-    scan.Exit();
-}
-
 void TestSaneBinding::libraryUnusable_data()
 {
     QTest::addColumn<QString>("libraryDir");
+    QTest::addColumn<QByteArray>("backends");
     QTest::addColumn<QByteArray>("expected");
-    const QByteArray unusable = "list=12 open=12 start=1 scan=12 resolution=0 options=0\n";
-    QTest::newRow("damaged") << "damaged" << unusable;
-    QTest::newRow("incomplete") << SANE_STUB_DIR << unusable;
-    QTest::newRow("empty folder: the installed library")
-        << "empty" << QByteArray("list=0 open=0 start=0 scan=0 resolution=100 options=45\n");
+    const QByteArray unusable = "before listing: open=12\n"
+                                "list=12 open=12 start=1 scan=12 resolution=0 options=0\n"
+                                "after exit: list=12 open=12\n";
+    QTest::newRow("damaged library") << "damaged" << QByteArray("test\n") << unusable;
+    QTest::newRow("incomplete library") << SANE_STUB_DIR << QByteArray("test\n") << unusable;
+    QTest::newRow("no scanner attached") << "empty" << QByteArray() << unusable;
+    QTest::newRow("installed library") << "empty" << QByteArray("test\n")
+                                       << QByteArray("before listing: open=12\n"
+                                                     "list=0 open=0 start=0 scan=0 "
+                                                     "resolution=100 options=45\n"
+                                                     "after exit: list=12 open=12\n");
 }
 
+// Every operation in a process whose library search path finds the given folder first.
 void TestSaneBinding::libraryUnusable()
 {
     QFETCH(QString, libraryDir);
+    QFETCH(QByteArray, backends);
     QFETCH(QByteArray, expected);
     QTemporaryDir dir;
     QDir(dir.path()).mkdir("damaged");
@@ -148,13 +116,15 @@ void TestSaneBinding::libraryUnusable()
     damaged.close();
     QFile dll(dir.filePath("conf/dll.conf"));
     QVERIFY(dll.open(QIODevice::WriteOnly));
-    dll.write("test\n");
+    dll.write(backends);
     dll.close();
 
     QProcess probe;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("LD_LIBRARY_PATH", QDir(dir.path()).absoluteFilePath(libraryDir));
     env.insert("SANE_CONFIG_DIR", dir.filePath("conf"));
+    // The test backend does not free its configuration when the library shuts down.
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
     probe.setProcessEnvironment(env);
     probe.start(QStringLiteral(SANE_PROBE_PATH), QStringList());
     QVERIFY(probe.waitForFinished(30000));

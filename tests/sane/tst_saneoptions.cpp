@@ -17,8 +17,7 @@ QString show(const Words &w)
     return parts.join(',');
 }
 
-const QMap<QString, QString> kTestOptions{{"enable-test-options", "true"},
-                                          {"geometry_quant", "0.0"}};
+const QMap<QString, QString> kTestOptions;
 } // namespace
 
 // Option descriptions rendered as records, and option values set from text.

@@ -1,5 +1,4 @@
-#include "sanescan.h"
-#include "testbackend.h"
+#include "session.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -31,21 +30,15 @@ private:
 // Scans one page with the given backend settings and returns the file written.
 QString TestSanePages::scanOne(const Settings &settings, const QString &ext, Pixels *raw)
 {
-    TestBackend backend(settings);
-    SaneScan scan;
-    scan.Init();
-    QVector<QString> names;
-    if (scan.GetDeviceList(names) != 0 || scan.OpenDevice("test:0") != 0) {
-        scan.Exit();
+    Session s(settings);
+    if (!s.opened)
         return QString();
-    }
-    QSignalSpy pages(&scan, &SaneScan::sglScanOneImageDone);
+    QSignalSpy pages(&s.scan, &SaneScan::sglScanOneImageDone);
     const QString prefix = out.filePath(QString::fromLatin1(QTest::currentDataTag()) + "_");
-    const int status = scan.Scan(prefix, ext, 1, 4, true, false);
-    scan.CloseDevice();
+    const int status = s.scan.Scan(prefix, ext, 1, 4, true, false);
+    s.scan.CloseDevice();
     if (raw)
         *raw = readRawPage("test:0");
-    scan.Exit();
     if (status != 0 || pages.count() != 1)
         return QString();
     const QString file = pages.at(0).at(0).toString();
@@ -66,36 +59,36 @@ void TestSanePages::pictureRoundTrip_data()
     };
     const Kind kinds[] = {
         {"gray1-grid", {{"depth", "1"}, {"test-picture", "Grid"}}, 1},
-        {"gray8-pattern", {{"test-picture", "\"Color pattern\""}}, 1},
+        {"gray8-pattern", {{"test-picture", "Color pattern"}}, 1},
         {"gray16-grid", {{"depth", "16"}, {"test-picture", "Grid"}}, 1},
-        {"color8-pattern", {{"mode", "Color"}, {"test-picture", "\"Color pattern\""}}, 3},
+        {"color8-pattern", {{"mode", "Color"}, {"test-picture", "Color pattern"}}, 3},
         {"color16-pattern",
-         {{"mode", "Color"}, {"depth", "16"}, {"test-picture", "\"Color pattern\""}},
+         {{"mode", "Color"}, {"depth", "16"}, {"test-picture", "Color pattern"}},
          3},
         {"threepass-pattern",
-         {{"mode", "Color"}, {"three-pass", "true"}, {"test-picture", "\"Color pattern\""}},
+         {{"mode", "Color"}, {"three-pass", "yes"}, {"test-picture", "Color pattern"}},
          3},
         {"threepass-bgr",
          {{"mode", "Color"},
-          {"three-pass", "true"},
+          {"three-pass", "yes"},
           {"three-pass-order", "BGR"},
-          {"test-picture", "\"Color pattern\""}},
+          {"test-picture", "Color pattern"}},
          3},
         {"hand-threepass",
          {{"mode", "Color"},
-          {"three-pass", "true"},
-          {"hand-scanner", "true"},
-          {"test-picture", "\"Color pattern\""}},
+          {"three-pass", "yes"},
+          {"hand-scanner", "yes"},
+          {"test-picture", "Color pattern"}},
          3},
-        {"hand-grid", {{"hand-scanner", "true"}, {"test-picture", "Grid"}}, 1},
-        {"hand-color", {{"mode", "Color"}, {"hand-scanner", "true"}, {"test-picture", "Grid"}}, 3},
+        {"hand-grid", {{"hand-scanner", "yes"}, {"test-picture", "Grid"}}, 1},
+        {"hand-color", {{"mode", "Color"}, {"hand-scanner", "yes"}, {"test-picture", "Grid"}}, 3},
         {"swapped16-pattern",
          {{"mode", "Color"},
           {"depth", "16"},
-          {"invert-endianess", "true"},
+          {"invert-endianess", "yes"},
           {"test-picture", "Grid"}},
          3},
-        {"gray1-white", {{"depth", "1"}, {"test-picture", "\"Solid white\""}}, 1},
+        {"gray1-white", {{"depth", "1"}, {"test-picture", "Solid white"}}, 1},
         {"gray1-black", {{"depth", "1"}}, 1},
     };
     for (const Kind &k : kinds) {
@@ -148,8 +141,8 @@ void TestSanePages::pictures_data()
 {
     QTest::addColumn<QString>("picture");
     QTest::addColumn<int>("expected");
-    QTest::newRow("black") << "\"Solid black\"" << 0;
-    QTest::newRow("white") << "\"Solid white\"" << 255;
+    QTest::newRow("black") << "Solid black" << 0;
+    QTest::newRow("white") << "Solid white" << 255;
 }
 
 // Solid pictures come out as the colour they name, independently of the raw reference.
@@ -179,7 +172,7 @@ void TestSanePages::tiffTags_data()
     QTest::newRow("color8") << Settings{{"mode", "Color"}} << 8 << 3 << 2 << 0 << 32946;
     QTest::newRow("color16") << Settings{{"mode", "Color"}, {"depth", "16"}} << 16 << 3 << 2 << 0
                              << 32946;
-    QTest::newRow("threepass") << Settings{{"mode", "Color"}, {"three-pass", "true"}} << 8 << 3 << 2
+    QTest::newRow("threepass") << Settings{{"mode", "Color"}, {"three-pass", "yes"}} << 8 << 3 << 2
                                << 0 << 32946;
 }
 
