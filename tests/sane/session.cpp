@@ -32,7 +32,7 @@ Session::Session(const QMap<QString, QString> &settings) : scan(testFrontend())
         if (settings.value("three-pass") == "yes")
             set("three-pass-order", "RGB");
     }
-    set("hand-scanner", "no");
+    scan.SetOption("hand-scanner", "no"); // the geometry is inactive on a hand-scanner
     if (settings.value("depth") == "16")
         set("invert-endianess", "no");
     set("test-picture", "Solid black");
@@ -41,6 +41,7 @@ Session::Session(const QMap<QString, QString> &settings) : scan(testFrontend())
     set("tl-y", "0");
     set("br-x", "40");
     set("br-y", "30");
+    set("hand-scanner", "no");
     set("source", "Flatbed");
     set("read-return-value", "Default");
     // A setting the backend did not take would make the test meaningless.
