@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <strings.h>
 #include <vector>
 
@@ -176,8 +177,15 @@ void SaneScanPrivate::set_option(const QString &name, const QString &value)
         return;
     }
     const size_t size = opt->size > 0 ? size_t(opt->size) : 0;
-    std::vector<SANE_Word> words(size / sizeof(SANE_Word) + 1, 0);
-    std::vector<char> string(size + 1, 0);
+    std::vector<SANE_Word> words;
+    std::vector<char> string;
+    try {
+        words.assign(size / sizeof(SANE_Word) + 1, 0);
+        string.assign(size + 1, 0);
+    } catch (const std::bad_alloc &) {
+        fprintf(stderr, "%s: out of memory\n", prog_name);
+        return;
+    }
     void *valuePtr = words.data();
     switch (opt->type) {
     case SANE_TYPE_BOOL:

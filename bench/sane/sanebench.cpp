@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLibrary>
 #include <QTemporaryDir>
 
@@ -47,8 +48,9 @@ void configure(const QString &dir, const char *mode, int dpi, int mm, bool hand)
                    .toUtf8());
 }
 
-// The backend's delivery alone: one page read into memory through the library.
-Page readRaw()
+// One page read through the library; kept in memory unless discard is set, in which case the
+// time taken is the backend's delivery alone.
+Page readRaw(bool discard = false)
 {
     QLibrary lib(QStringLiteral("sane"), 1);
     auto open = reinterpret_cast<decltype(&::sane_open)>(lib.resolve("sane_open"));
@@ -68,7 +70,8 @@ Page readRaw()
     page.width = p.pixels_per_line;
     page.height = p.lines;
     page.rowBytes = p.bytes_per_line;
-    page.data.resize(size_t(p.bytes_per_line) * size_t(p.lines));
+    if (!discard)
+        page.data.resize(size_t(p.bytes_per_line) * size_t(p.lines));
     size_t filled = 0;
     std::vector<uint8_t> chunk(32 * 1024 * 1024);
     SANE_Int len = 0;
@@ -179,6 +182,11 @@ long statusKiB(const char *key)
     return -1;
 }
 
+double fileMiB(const QString &file)
+{
+    return double(QFileInfo(file).size()) / 1048576.0;
+}
+
 // Peak resident memory above the level before one page is scanned, in MiB.
 double peakOfOnePage(SaneScan &scan, const QString &prefix, const char *ext)
 {
@@ -207,14 +215,15 @@ int main(int argc, char **argv)
     const int runs = 3;
 
     // Memory first, while nothing else is held.
-    printf("Peak memory above idle (MiB):\n");
+    TIFFSetWarningHandler(nullptr);
+    printf("Peak resident memory above idle while one page is written (MiB):\n");
     const struct {
         const char *label;
         int mm;
         bool hand;
-    } memoryCases[] = {{"streamed 100 mm page", 100, false},
-                       {"streamed 200 mm page", 200, false},
-                       {"buffered 200 mm page (unknown height)", 200, true}};
+    } memoryCases[] = {{"streamed page, 100x100 mm", 100, false},
+                       {"streamed page, 200x200 mm", 200, false},
+                       {"buffered page (unknown height)", 200, true}};
     for (const auto &m : memoryCases) {
         configure(conf.path(), "Color", dpi, m.mm, m.hand);
         SaneScan scan;
@@ -224,8 +233,10 @@ int main(int argc, char **argv)
             fprintf(stderr, "the SANE test backend is not available\n");
             return 1;
         }
-        scanPage(scan, out.filePath("warm"), "png");
-        printf("  %-40s %7.1f\n", m.label, peakOfOnePage(scan, out.filePath("mem"), "png"));
+        scanPage(scan, out.filePath("warm"), "pnm");
+        const double peak = peakOfOnePage(scan, out.filePath("mem"), "pnm");
+        printf("  %-32s %7.1f   (page image %.1f MiB)\n", m.label, peak,
+               fileMiB(out.filePath("mem1.pnm")));
         scan.CloseDevice();
         scan.Exit();
     }
@@ -236,11 +247,12 @@ int main(int argc, char **argv)
     QVector<QString> names;
     scan.GetDeviceList(names);
     Page page;
-    const double deliver = best(runs, [&] { page = readRaw(); });
+    const double deliver = best(runs, [&] { readRaw(true); });
+    page = readRaw();
     printf("\n%dx%d colour page at %d dpi (%.1f MiB); backend delivery %.0f ms\n", page.width,
            page.height, dpi, double(page.data.size()) / 1048576.0, deliver);
-    printf("%-6s %12s %12s %12s %8s\n", "format", "SaneScan ms", "library ms", "lib+raw ms",
-           "ratio");
+    printf("%-6s %12s %12s %12s %8s %10s %10s\n", "format", "SaneScan ms", "library ms",
+           "lib+raw ms", "ratio", "file MiB", "lib MiB");
     const QByteArray ref = QFile::encodeName(out.filePath("reference"));
     const struct {
         const char *ext;
@@ -254,8 +266,10 @@ int main(int argc, char **argv)
         scan.OpenDevice("test:0");
         const double ours = best(runs, [&] { scanPage(scan, out.filePath("page"), f.ext); });
         scan.CloseDevice();
-        printf("%-6s %12.0f %12.0f %12.0f %8.2f\n", f.ext, ours, library, library + deliver,
-               ours / (library + deliver));
+        printf("%-6s %12.0f %12.0f %12.0f %8.2f %10.2f %10.2f\n", f.ext, ours, library,
+               library + deliver, ours / (library + deliver),
+               fileMiB(out.filePath(QString("page1.") + f.ext)),
+               fileMiB(out.filePath("reference")));
     }
     scan.Exit();
     return 0;

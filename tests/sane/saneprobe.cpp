@@ -18,7 +18,8 @@ int main(int argc, char **argv)
     const int open = scan.OpenDevice("test:0");
     scan.SetOption("resolution", "100");
     const int start = scan.start_scan();
-    const int result = scan.Scan(QDir::tempPath() + "/korvex-probe-", "pnm", 1, 1, true, false);
+    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::tempPath();
+    const int result = scan.Scan(folder + "/probe-", "pnm", 1, 1, true, false);
     scan.CancelScan(false);
     printf("list=%d open=%d start=%d scan=%d resolution=%d options=%d\n", list, open, start, result,
            scan.get_resolution(), int(scan.GetAllOptions().size()));

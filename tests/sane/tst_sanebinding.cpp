@@ -126,11 +126,12 @@ void TestSaneBinding::libraryUnusable()
     // The test backend does not free its configuration when the library shuts down.
     env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
     probe.setProcessEnvironment(env);
-    probe.start(QStringLiteral(SANE_PROBE_PATH), QStringList());
+    probe.start(QStringLiteral(SANE_PROBE_PATH), {dir.path()});
     QVERIFY(probe.waitForFinished(30000));
     QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
     QCOMPARE(probe.exitCode(), 0);
     QCOMPARE(probe.readAllStandardOutput(), expected);
+    QCOMPARE(QFileInfo::exists(dir.filePath("probe-1.pnm")), expected.contains("scan=0"));
 }
 
 QTEST_GUILESS_MAIN(TestSaneBinding)
