@@ -42,6 +42,9 @@ Session::Session(const QMap<QString, QString> &settings) : scan(testFrontend())
     set("br-x", "40");
     set("br-y", "30");
     set("hand-scanner", "no");
+    set("read-limit", "no");
+    if (settings.value("read-limit") == "yes")
+        set("read-limit-size", "1");
     set("source", "Flatbed");
     set("read-return-value", "Default");
     // A setting the backend did not take would make the test meaningless.
