@@ -1,5 +1,6 @@
-// Runs every frontend operation once and prints the results, so that a test can watch the
-// frontend in a process whose library search path it controls.
+// Runs the frontend in a process whose library search path a test controls. With a folder only:
+// every operation once, results printed. With a folder, a device and an extension: one page of
+// that device scanned into the folder, status and page signals printed.
 #include "sanescan.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,18 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     SaneScan scan;
     scan.Init();
+    if (argc > 3) {
+        int pages = 0;
+        QObject::connect(&scan, &SaneScan::sglScanOneImageDone, [&](const QString &) { ++pages; });
+        QVector<QString> names;
+        scan.GetDeviceList(names);
+        scan.OpenDevice(QString::fromLocal8Bit(argv[2]));
+        const int status =
+            scan.Scan(QString::fromLocal8Bit(argv[1]) + "/page-", argv[3], 1, 1, true, false);
+        printf("scan=%d pages=%d\n", status, pages);
+        scan.CloseDevice();
+        return 0;
+    }
     printf("before listing: open=%d\n", scan.OpenDevice("test:0"));
     QVector<QString> names;
     const int list = scan.GetDeviceList(names);
