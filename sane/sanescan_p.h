@@ -9,12 +9,23 @@
 #include <QString>
 
 #include <cstdio>
+#include <cstring>
 #include <tiffio.h>
 
 class SaneScan;
 
+// The frame kind of a frame as a plain number: backends also send kinds beyond the
+// enumeration's own values (infrared, RGBI), which the enumeration type cannot hold.
+inline int frame_kind(const SANE_Parameters &p)
+{
+    int kind;
+    static_assert(sizeof kind == sizeof p.format, "frame kinds are int-sized");
+    memcpy(&kind, &p.format, sizeof kind);
+    return kind;
+}
+
 // Frame kind names used in progress lines.
-const char *format2name(SANE_Frame frame);
+const char *format2name(int frame);
 
 // The SANE half of SaneScan: the bound library, the open device, its option tables and
 // the scanning steps that talk to the backend.

@@ -29,7 +29,7 @@ int guess_output_format(const char *name)
     return 1;
 }
 
-bool is_three_pass(SANE_Frame f)
+bool is_three_pass(int f)
 {
     return f == SANE_FRAME_RED || f == SANE_FRAME_GREEN || f == SANE_FRAME_BLUE;
 }
@@ -37,11 +37,12 @@ bool is_three_pass(SANE_Frame f)
 // Frame kinds and depths the page-file path can write.
 bool accepted(const SANE_Parameters &p)
 {
-    if (p.format == SANE_FRAME_GRAY)
+    const int kind = frame_kind(p);
+    if (kind == SANE_FRAME_GRAY)
         return p.depth == 1 || p.depth == 8 || p.depth == 16;
-    if (p.format == SANE_FRAME_RGB)
+    if (kind == SANE_FRAME_RGB)
         return p.depth == 8 || p.depth == 16;
-    return is_three_pass(p.format) && p.depth == 8;
+    return is_three_pass(kind) && p.depth == 8;
 }
 
 struct FileCloser {
@@ -50,7 +51,7 @@ struct FileCloser {
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 } // namespace
 
-const char *format2name(SANE_Frame frame)
+const char *format2name(int frame)
 {
     switch (frame) {
     case SANE_FRAME_GRAY:
@@ -171,11 +172,12 @@ int SaneScanPrivate::inner_scan(FILE *file)
         }
         if (SANE_Status st = sane_get_parameters(device_handle, &parm))
             return st;
-        const bool threePass = is_three_pass(parm.format);
+        const int kind = frame_kind(parm);
+        const bool threePass = is_three_pass(kind);
         if (first) {
             if (!accepted(parm))
                 return SANE_STATUS_INVAL;
-            format.color = parm.format != SANE_FRAME_GRAY;
+            format.color = kind != SANE_FRAME_GRAY;
             format.depth = parm.depth;
             format.pixels = parm.pixels_per_line;
             format.rowBytes = parm.bytes_per_line * (threePass ? 3 : 1);
@@ -192,7 +194,7 @@ int SaneScanPrivate::inner_scan(FILE *file)
         }
         // Three-pass frames are interleaved sample by sample into the page buffer.
         const size_t stride = threePass ? 3 : 1;
-        size_t pos = threePass ? size_t(parm.format - SANE_FRAME_RED) : 0;
+        size_t pos = threePass ? size_t(kind - SANE_FRAME_RED) : 0;
         SANE_Status st;
         bool overflow = false;
         for (;;) {

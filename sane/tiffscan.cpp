@@ -58,7 +58,7 @@ bool is_three_pass(int f)
 // Frame kinds and depths a TIFF page can hold.
 bool check_sane_format(const SANE_Parameters *p)
 {
-    const int f = p->format;
+    const int f = frame_kind(*p);
     if (f == SANE_FRAME_GRAY || f == kFrameIr)
         return p->depth == 1 || p->depth == 8 || p->depth == 16;
     if (f == SANE_FRAME_RGB || f == kFrameRgbi)
@@ -78,7 +78,8 @@ void tiff_set_fields(TIFF *tif, const SANE_Parameters *p, int resolution)
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(p->pixels_per_line));
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(p->depth));
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(1));
-    const bool single = p->format == SANE_FRAME_GRAY || p->format == kFrameIr;
+    const int kind = frame_kind(*p);
+    const bool single = kind == SANE_FRAME_GRAY || kind == kFrameIr;
     uint16_t samples = 1;
     if (p->depth != 1 && p->pixels_per_line > 0)
         samples = uint16_t(p->bytes_per_line * 8 / p->pixels_per_line / p->depth);
@@ -87,7 +88,7 @@ void tiff_set_fields(TIFF *tif, const SANE_Parameters *p, int resolution)
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
     else
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, single ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
-    if (p->format == kFrameRgbi && samples == 4) {
+    if (kind == kFrameRgbi && samples == 4) {
         const uint16_t extra[1] = {EXTRASAMPLE_UNSPECIFIED};
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
     }
@@ -201,7 +202,7 @@ SANE_Status read_three_pass(SaneScanPrivate &s, SANE_Parameters &parm, PageImage
                             uint8_t *buffer, size_t size)
 {
     for (;;) {
-        size_t pos = size_t(parm.format - SANE_FRAME_RED);
+        size_t pos = size_t(frame_kind(parm) - SANE_FRAME_RED);
         SANE_Status st;
         for (;;) {
             SANE_Int len = 0;
@@ -218,7 +219,7 @@ SANE_Status read_three_pass(SaneScanPrivate &s, SANE_Parameters &parm, PageImage
         if ((st = s.sane_start(s.device_handle)) != SANE_STATUS_GOOD ||
             (st = s.sane_get_parameters(s.device_handle, &parm)) != SANE_STATUS_GOOD)
             return st;
-        if (!is_three_pass(parm.format) || parm.depth != 8 || parm.bytes_per_line != bpl)
+        if (!is_three_pass(frame_kind(parm)) || parm.depth != 8 || parm.bytes_per_line != bpl)
             return SANE_STATUS_INVAL;
     }
 }
@@ -248,10 +249,10 @@ int SaneScanPrivate::inner_scan_to_tiff(TIFF *tif, int resolution)
             parm.pixels_per_line > 0 ? parm.bytes_per_line * 8 / parm.pixels_per_line : 0;
         if (parm.lines < 0)
             printf("scanning %s image %d pixels wide and variable height at %d bits/pixel\n",
-                   format2name(parm.format), parm.pixels_per_line, bits);
+                   format2name(frame_kind(parm)), parm.pixels_per_line, bits);
         else
             printf("scanning %s image of size %dx%d pixels at %d bits/pixel\n",
-                   format2name(parm.format), parm.pixels_per_line, parm.lines, bits);
+                   format2name(frame_kind(parm)), parm.pixels_per_line, parm.lines, bits);
     }
     if (!check_sane_format(&parm) || parm.bytes_per_line <= 0)
         return SANE_STATUS_INVAL;
@@ -262,7 +263,7 @@ int SaneScanPrivate::inner_scan_to_tiff(TIFF *tif, int resolution)
     if (!buffer)
         return SANE_STATUS_NO_MEM;
 
-    if (is_three_pass(parm.format)) {
+    if (is_three_pass(frame_kind(parm))) {
         PageImage image(bpl * 3);
         st = read_three_pass(*this, parm, image, buffer.get(), size);
         if (st != SANE_STATUS_EOF)
