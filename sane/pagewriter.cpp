@@ -58,7 +58,7 @@ void PageWriter::toBigEndian16(uint8_t *r) const
 {
     if (format.depth != 16 || QSysInfo::ByteOrder == QSysInfo::BigEndian)
         return;
-    for (size_t i = 0; i + 1 < row.size(); i += 2)
+    for (size_t i = 0; i + 1 < size_t(format.rowBytes); i += 2)
         std::swap(r[i], r[i + 1]);
 }
 
