@@ -210,6 +210,17 @@ void TestSaneOptions::setOption_data()
         << "int-constraint-array"
         << "[9]1" << Words{}
         << "korvex: option --int-constraint-array: index 9 out of range [0..5]\n";
+    QTest::newRow("empty element")
+        << "int-constraint-array"
+        << "1,,2" << Words{1, 0, 2, 0, 0, 0}
+        << "korvex: option --int-constraint-array: bad option value (rest of option: ,2)\n";
+    QTest::newRow("negative index")
+        << "int-constraint-array"
+        << "[-1]5" << Words{}
+        << "korvex: option --int-constraint-array: index -1 out of range [0..5]\n";
+    QTest::newRow("empty int") << "int"
+                               << "" << Words{0}
+                               << "korvex: option --int: bad option value (rest of option: )\n";
     QTest::newRow("bracket missing")
         << "int-constraint-array"
         << "[2 7" << Words{0, 0, 7, 0, 0, 0}
