@@ -1,0 +1,75 @@
+#include "pagewriter.h"
+
+#include "jpegwriter.h"
+#include "pngwriter.h"
+#include "pnmwriter.h"
+
+#include <QtEndian>
+
+#include <cstring>
+
+int PageWriter::begin(const PageFormat &f, int h)
+{
+    format = f;
+    height = h;
+    row.assign(size_t(f.rowBytes), 0);
+    filled = 0;
+    rowsWritten = 0;
+    return writeHeader();
+}
+
+int PageWriter::emitRow()
+{
+    filled = 0;
+    if (rowsWritten >= height)
+        return 0;
+    ++rowsWritten;
+    return writeRow(row.data());
+}
+
+int PageWriter::write(const uint8_t *data, size_t length)
+{
+    while (length > 0) {
+        const size_t n = std::min(length, row.size() - filled);
+        memcpy(row.data() + filled, data, n);
+        filled += n;
+        data += n;
+        length -= n;
+        if (filled == row.size()) {
+            if (int status = emitRow())
+                return status;
+        }
+    }
+    return 0;
+}
+
+int PageWriter::finish()
+{
+    // A short page gets its partial row completed and the missing rows filled with zeros.
+    while (rowsWritten < height) {
+        memset(row.data() + filled, 0, row.size() - filled);
+        if (int status = emitRow())
+            return status;
+    }
+    return writeTrailer();
+}
+
+void PageWriter::toBigEndian16(uint8_t *r) const
+{
+    if (format.depth != 16 || QSysInfo::ByteOrder == QSysInfo::BigEndian)
+        return;
+    for (size_t i = 0; i + 1 < size_t(format.rowBytes); i += 2)
+        std::swap(r[i], r[i + 1]);
+}
+
+std::unique_ptr<PageWriter> PageWriter::create(int outputFormat, FILE *file)
+{
+    switch (outputFormat) {
+    case 3:
+        return std::unique_ptr<PageWriter>(new PngWriter(file));
+    case 4:
+        return std::unique_ptr<PageWriter>(new JpegWriter(file));
+    default:
+        return std::unique_ptr<PageWriter>(new PnmWriter(file));
+    }
+}

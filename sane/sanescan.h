@@ -1,0 +1,61 @@
+#pragma once
+
+#include "optresult.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+#include <atomic>
+#include <memory>
+
+class SaneScanPrivate;
+
+// The service's only door to scanners: binds the SANE library at run time, lists and opens
+// devices, describes and sets their options and scans pages into image files.
+class SaneScan : public QObject
+{
+    Q_OBJECT
+public:
+    explicit SaneScan(QObject *parent = nullptr);
+    ~SaneScan() override;
+
+    void Init();
+    void Exit();
+    int GetDeviceList(QVector<QString> &names);
+    int OpenDevice(QString name);
+    void CloseDevice();
+    int start_scan();
+    void cancel_scan();
+    void CancelScan(bool flagOnly);
+    void init_optencnname();
+
+    QHash<QString, Opt_Result> GetAllOptions();
+    void SetOption(QString name, QString value);
+    int get_resolution();
+
+    int Scan(QString pathPrefix, QString extension, int startNumber, int numberWidth,
+             bool singlePage, bool multiTiff);
+
+    int lines_per_read = 200;
+    int verbose = 0;
+    bool multi_tiff = false;
+    int page_number = 1;
+    std::atomic<bool> cancel_requested{false};
+    int batch_number = 1;
+    int output_format = 1;
+    int resolution = 0;
+    QString extension;
+    int number_width = 1;
+    bool single_page = false;
+
+signals:
+    void sigGetDeviceDone();
+    void sglScanOneImageDone(QString imgPath);
+    void sglScanAllImageDone();
+
+private:
+    friend class SaneScanPrivate;
+    std::unique_ptr<SaneScanPrivate> d;
+};
