@@ -1,6 +1,7 @@
 #include "websocketoperation.h"
 
 #include "configsetting.h"
+#include "sanescan.h"
 #include "serverlog.h"
 #include "serviceconfig.h"
 #include "wschannel.h"
@@ -29,9 +30,18 @@ WebSocketOperation::WebSocketOperation() = default;
 
 WebSocketOperation::~WebSocketOperation()
 {
+    if (scanner && Rule::instance() && Rule::instance()->GetStatus())
+        scanner->CancelScan(false);
+    // The command thread ends before the device and the library it may be using go away.
     if (QThread *running = workerThread.load()) {
         running->quit();
         running->wait();
+    }
+    if (scanner) {
+        scanner->CloseDevice();
+        scanner->Exit();
+        delete scanner;
+        scanner = nullptr;
     }
     StopWS();
     delete config;
@@ -44,6 +54,7 @@ WebSocketOperation::~WebSocketOperation()
 
 bool WebSocketOperation::Load()
 {
+    scanner = new SaneScan;
     const QString home = QDir::homePath();
     configDir = chooseConfigDir(home);
     QDir().mkpath(configDir);
@@ -81,6 +92,7 @@ bool WebSocketOperation::Load()
     log = new ServerLog(configDir + "/Log/korvexlog.log");
     log->CaptureQtMessages();
 
+    scanner->Init();
     GetDeviceListOnLoad();
     return StartWS(config->Port, "");
 }
