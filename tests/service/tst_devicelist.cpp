@@ -228,6 +228,11 @@ void TestDeviceList::optionsFromCacheOrLive()
     // A live read is not kept: the device is opened again next time.
     service.sim.setBusy(SimEnvironment::Dudiv, true);
     QCOMPARE(SimService::command(client, "COPT|" + dudiv).Code, 3);
+    // A scan that cannot open its scanner answers with the open status.
+    const Envelope scan = SimService::command(client, "CSCAN|" + dudiv);
+    QCOMPARE(scan.Code, 3);
+    QCOMPARE(scan.Cmd, QString());
+    QCOMPARE(scan.Msg, QString("装置忙碌.请重启扫描仪."));
 
     // A scan on an unread scanner sends it no option settings.
     service.sim.setBusy(SimEnvironment::Dudiv, false);
