@@ -1,9 +1,17 @@
 #include "websocketoperation.h"
 
+#include "sanescan.h"
+
 void WebSocketOperation::GetDeviceListOnLoad()
 {
     devices.clear();
     scannerOptionsCache.clear();
+    QVector<QString> names;
+    scanner->GetDeviceList(names);
+    for (const QString &name : qAsConst(names)) {
+        if (name.startsWith("dudiv") || name.startsWith("vuvud") || name.startsWith("kzmss:QV210"))
+            devices.append(name);
+    }
 }
 
 void WebSocketOperation::GetDeviceList()

@@ -31,7 +31,9 @@ void WebSocketOperation::SaveScanConfig()
     QFile ini(configDir + "/Config.ini");
     ini.open(QIODevice::ReadWrite);
     settings->writeInit("Scanner", "Prefix", config->Prefix);
-    settings->writeInit("Scanner", "ScanCount", QString::number(config->ScanCount));
+    // The stored number never falls behind the running one, or a restart would reuse numbers.
+    settings->writeInit("Scanner", "ScanCount",
+                        QString::number(qMax(config->ScanCount, startNumber)));
     settings->writeInit("Scanner", "ImgPath", config->ImgPath);
     settings->writeInit("Scanner", "ImageFormat", config->ImageFormat);
     settings->writeInit("Scanner", "ScanMinCountSize", QString::number(config->ScanMinCountSize));

@@ -1,6 +1,7 @@
 #include "websocketoperation.h"
 
 #include "configsetting.h"
+#include "sanescan.h"
 #include "serverlog.h"
 #include "serviceconfig.h"
 #include "wschannel.h"
@@ -34,6 +35,13 @@ WebSocketOperation::~WebSocketOperation()
         running->wait();
     }
     StopWS();
+    if (scanner) {
+        scanner->CancelScan(false);
+        scanner->CloseDevice();
+        scanner->Exit();
+        delete scanner;
+        scanner = nullptr;
+    }
     delete config;
     config = nullptr;
     delete settings;
@@ -44,6 +52,7 @@ WebSocketOperation::~WebSocketOperation()
 
 bool WebSocketOperation::Load()
 {
+    scanner = new SaneScan;
     const QString home = QDir::homePath();
     configDir = chooseConfigDir(home);
     QDir().mkpath(configDir);
@@ -81,7 +90,10 @@ bool WebSocketOperation::Load()
     log = new ServerLog(configDir + "/Log/korvexlog.log");
     log->CaptureQtMessages();
 
+    scanner->Init();
     GetDeviceListOnLoad();
+    connect(scanner, &SaneScan::sglScanOneImageDone, this, &WebSocketOperation::OnScanOneImageDone);
+    connect(scanner, &SaneScan::sglScanAllImageDone, this, &WebSocketOperation::OnScanAllImageDone);
     return StartWS(config->Port, "");
 }
 

@@ -63,6 +63,23 @@ public:
     void GetDeviceListOnLoad();
     void GetScanOptions(const QString &scannerName);
     void ScanImage(const QString &scannerName);
+    // Applies the configuration keys of a CSCAN's custom-settings JSON text.
+    void ParseCustomScanJsonOptions(const QString &customJson);
+
+    // Page and end-of-job steps of a scan job; the page slot runs on the main thread.
+    void OnScanOneImageDone(const QString &imgPath);
+    void OnScanAllImageDone();
+    void EndProcessScan();
+
+    // True when the folder exists or was created level by level from "/".
+    bool CreateMultiDir(const QString &path);
+    // Path of the next output document: ImgPath, Prefix, padded startNumber and suffix.
+    QString GetScanFile(const QString &suffix) const;
+    // The PDF of one page, or empty text when it could not be made.
+    QString SaveSiglePagePdf(const QString &pagePath);
+    // The job's document from all pages; false (and no document left) when it failed.
+    bool SaveMultiPagePdf();
+    bool SaveMultiPageTiff();
 
     // Adds a folder whose regular files CBASE64 may return. Any thread.
     void AddServedFolder(const QString &folder);
@@ -74,6 +91,9 @@ public:
     // Deletes every file below folder (sub-folders included); the folders themselves stay.
     static void ClearDirectory(const QString &folder);
     static void RemoveFiles(const QString &folder);
+    // Deletes the scan outputs directly in folder: files (or links to files) whose lower-case
+    // suffix is jpg, png, pnm, tiff or pdf; hidden files and sub-folders are left alone.
+    static void RemoveScanOutputs(const QString &folder);
 
 private:
     void OnOpen(const std::shared_ptr<WsChannel> &connection);
@@ -85,6 +105,11 @@ private:
     void FinishCommand(QThread *thread);
     void SendHeldReplies();
     void SendCode(int code);
+    void RunScanJob(const QString &deviceName);
+    QString PreparePageFolder();
+    void WaitForPageNotifications();
+    void StoreRunningNumber();
+    void SendPageReply(const QString &path);
 
     SaneScan *scanner = nullptr;
     QHash<QString, QHash<QString, Opt_Result>> scannerOptionsCache;
@@ -102,6 +127,12 @@ private:
     int startNumber = 0;
     int numberWidth = 0;
     bool deleteFilesBeforeScan = false;
+    bool flatbedJob = false;
+    bool mulPdfMode = false;
+    bool pdfMode = false;
+    bool mulTiffMode = false;
+    QString mulPdfPath;
+    QString mulTiffPath;
     bool showBase64 = false;
     QString customScanJson;
     std::atomic<QThread *> workerThread{nullptr};
