@@ -1,0 +1,147 @@
+#include "imagereader.h"
+#include "scanservice.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QtTest>
+
+// Every file type on a feeder of three sheets: the replies in order, the files decoded by
+// independent readers with the pages in order, and the running number stored after each job.
+class TestScanOutputs : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void fileTypes_data();
+    void fileTypes();
+};
+
+namespace
+{
+const QByteArray allDone = R"({"Cmd":"SSCANALL","Code":2004,"Data":"","DataType":"",)"
+                           R"("Msg":"扫描完所有图像"})";
+
+QString run(const QString &program, const QStringList &args, int *exitCode = nullptr)
+{
+    QProcess tool;
+    tool.start(program, args);
+    tool.waitForFinished(30000);
+    if (exitCode)
+        *exitCode = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+    return QString::fromUtf8(tool.readAllStandardOutput());
+}
+
+// Pages of a PDF and the size of its first page in points, as pdfinfo reports them.
+void pdfInfo(const QString &path, int &pages, double &width, double &height)
+{
+    const QString info = run("pdfinfo", {path});
+    pages = QRegularExpression("Pages:\\s+(\\d+)").match(info).captured(1).toInt();
+    const auto size = QRegularExpression("Page size:\\s+([\\d.]+) x ([\\d.]+)").match(info);
+    width = size.captured(1).toDouble();
+    height = size.captured(2).toDouble();
+}
+
+// A sound PDF whose pages have the size of the given page images at 200 dpi.
+void checkPdf(const QString &path, const QList<Raster> &pages)
+{
+    int status = -1;
+    run("qpdf", {"--check", path}, &status);
+    QCOMPARE(status, 0);
+    int count = 0;
+    double width = 0, height = 0;
+    pdfInfo(path, count, width, height);
+    QCOMPARE(count, pages.size());
+    QVERIFY(qAbs(width - pages.first().width * 72.0 / 200) < 1);
+    QVERIFY(qAbs(height - pages.first().height * 72.0 / 200) < 1);
+}
+
+QList<int> pageNumbers(const QList<Raster> &pages)
+{
+    QList<int> numbers;
+    for (const Raster &page : pages)
+        numbers.append(page.pageNumber());
+    return numbers;
+}
+} // namespace
+
+void TestScanOutputs::fileTypes_data()
+{
+    QTest::addColumn<int>("fileType");
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<bool>("document");
+    QTest::newRow("1 tiff") << 1 << "tiff" << false;
+    QTest::newRow("2 pnm") << 2 << "pnm" << false;
+    QTest::newRow("3 jpg") << 3 << "jpg" << false;
+    QTest::newRow("4 png") << 4 << "png" << false;
+    QTest::newRow("5 pdf") << 5 << "pdf" << false;
+    QTest::newRow("6 mulpdf") << 6 << "pdf" << true;
+    QTest::newRow("7 multiff") << 7 << "tiff" << true;
+}
+
+void TestScanOutputs::fileTypes()
+{
+    QFETCH(int, fileType);
+    QFETCH(QString, suffix);
+    QFETCH(bool, document);
+    ScanService service;
+    service.sim.setSheets(SimEnvironment::Dudiv, 3);
+    QVERIFY(service.start());
+    WsClient client;
+    QVERIFY(service.connectClient(client));
+    const QString out = service.outDir();
+
+    const QList<Envelope> replies =
+        runJob(client, ScanService::scanLine(service.settings(fileType)));
+    if (document) {
+        QCOMPARE(replies.size(), 1);
+        const QString path = out + "/img0001." + suffix;
+        const QByteArray expected = QString(R"({"Cmd":"SSCANMUL","Code":2003,"Data":"%1|%2",)"
+                                            R"("DataType":"string","Msg":"%3"})")
+                                        .arg(suffix, path, "扫描完所有图像，已生成多页文件")
+                                        .toUtf8();
+        QCOMPARE(replies[0].raw, expected);
+        QCOMPARE(QDir(out).entryList(QDir::Files), QStringList{"img0001." + suffix});
+        // The pages go through the service folder in order; the merged TIFF is read directly.
+        const QList<Raster> pages = readImage(
+            suffix == "tiff"
+                ? path
+                : service.imageDir() + "/" +
+                      QDir(service.imageDir()).entryList({"2*.tiff"}, QDir::Files).value(0));
+        QCOMPARE(pageNumbers(pages), (QList<int>{1, 2, 3}));
+        if (suffix == "pdf") {
+            checkPdf(path, pages);
+        } else {
+            const TiffLayout layout = readTiffLayout(path);
+            QVERIFY(layout.bigEndian);
+            QCOMPARE(layout.compressions, (QList<int>{5, 5, 5}));
+        }
+        QCOMPARE(service.storedScanCount(), QString("2"));
+    } else {
+        QCOMPARE(replies.size(), 4);
+        for (int page = 1; page <= 3; ++page) {
+            const QString path =
+                QString("%1/img%2.%3").arg(out).arg(page, 4, 10, QChar('0')).arg(suffix);
+            const QByteArray expected = QString(R"({"Cmd":"SSCANONE","Code":2002,"Data":"%1|%2",)"
+                                                R"("DataType":"string","Msg":"扫描完一张图像"})")
+                                            .arg(suffix, path)
+                                            .toUtf8();
+            QCOMPARE(replies[page - 1].raw, expected);
+            if (suffix == "pdf") {
+                const QString tiffPage =
+                    QString("%1/img%2.tiff").arg(service.imageDir()).arg(page, 4, 10, QChar('0'));
+                const QList<Raster> source = readImage(tiffPage);
+                QCOMPARE(pageNumbers(source), QList<int>{page});
+                checkPdf(path, source);
+            } else {
+                QCOMPARE(pageNumbers(readImage(path)), QList<int>{page});
+            }
+        }
+        QCOMPARE(replies[3].raw, allDone);
+        QCOMPARE(service.storedScanCount(), QString("4"));
+    }
+    QVERIFY(client.waitForSilence(200));
+}
+
+QTEST_GUILESS_MAIN(TestScanOutputs)
+#include "tst_scanoutputs.moc"
