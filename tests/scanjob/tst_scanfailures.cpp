@@ -16,6 +16,8 @@ private slots:
     void failures_data();
     void failures();
     void commandWhileJobRuns();
+    void conversionFailure_data();
+    void conversionFailure();
 };
 
 namespace
@@ -122,6 +124,42 @@ void TestScanFailures::commandWhileJobRuns()
     QCOMPARE(client.next().Cmd, QString("SSCANONE"));
     QCOMPARE(client.next().Cmd, QString("SSCANALL"));
     QVERIFY(client.waitForSilence(200));
+}
+
+void TestScanFailures::conversionFailure_data()
+{
+    QTest::addColumn<int>("fileType");
+    QTest::addColumn<QString>("blocked");
+    QTest::addColumn<QStringList>("commands");
+    // A folder where the document is to go makes its conversion fail.
+    QTest::newRow("pdf per page") << 5 << "img0001.pdf" << QStringList{"", "SSCANALL"};
+    QTest::newRow("mulpdf") << 6 << "img0001.pdf" << QStringList{""};
+    QTest::newRow("multiff") << 7 << "img0001.tiff" << QStringList{""};
+}
+
+// A document that could not be made is a failure, not a success naming a missing file.
+void TestScanFailures::conversionFailure()
+{
+    QFETCH(int, fileType);
+    QFETCH(QString, blocked);
+    QFETCH(QStringList, commands);
+    ScanService service;
+    service.sim.setSheets(SimEnvironment::Dudiv, 1);
+    QVERIFY(service.start());
+    QVERIFY(QDir().mkpath(service.outDir() + "/" + blocked));
+    WsClient client;
+    QVERIFY(service.connectClient(client));
+
+    client.sendText(ScanService::scanLine(service.settings(fileType)));
+    for (const QString &command : commands) {
+        const Envelope reply = client.next();
+        QCOMPARE(reply.Cmd, command);
+        if (command.isEmpty())
+            QCOMPARE(reply.raw, failureReply(1008, "扫描时出错"));
+    }
+    QVERIFY(client.waitForSilence(300));
+    QCOMPARE(QDir(service.outDir()).entryList(QDir::Files), QStringList());
+    QCOMPARE(service.storedScanCount(), QString("1"));
 }
 
 QTEST_GUILESS_MAIN(TestScanFailures)
