@@ -151,8 +151,9 @@ void WebSocketOperation::OnScanOneImageDone(const QString &imgPath)
         }
     }
     ++startNumber;
-    StoreRunningNumber();
+    // The reply goes out first: storing the number waits for the disk.
     SendPageReply(path);
+    StoreRunningNumber();
 }
 
 void WebSocketOperation::SendPageReply(const QString &path)
