@@ -240,7 +240,6 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     jpegJob();
-
     mulPdfJobs();
     return 0;
 }
