@@ -56,6 +56,19 @@ void checkPdf(const QString &path, const QList<Raster> &pages)
     QVERIFY(qAbs(height - pages.first().height * 72.0 / 200) < 1);
 }
 
+// The pages of a PDF rendered by poppler at a low resolution.
+QList<Raster> renderPdf(const QString &path, const QString &scratch)
+{
+    const QString prefix = scratch + "/rendered";
+    run("pdftoppm", {"-r", "50", path, prefix});
+    QList<Raster> pages;
+    for (const QString &name : QDir(scratch).entryList({"rendered-*.ppm"}, QDir::Files)) {
+        pages += readImage(scratch + "/" + name);
+        QFile::remove(scratch + "/" + name);
+    }
+    return pages;
+}
+
 QList<int> pageNumbers(const QList<Raster> &pages)
 {
     QList<int> numbers;
@@ -102,16 +115,23 @@ void TestScanOutputs::fileTypes()
                                         .toUtf8();
         QCOMPARE(replies[0].raw, expected);
         QCOMPARE(QDir(out).entryList(QDir::Files), QStringList{"img0001." + suffix});
-        // The pages go through the service folder in order; the merged TIFF is read directly.
-        const QList<Raster> pages = readImage(
-            suffix == "tiff"
-                ? path
-                : service.imageDir() + "/" +
-                      QDir(service.imageDir()).entryList({"2*.tiff"}, QDir::Files).value(0));
+        // The scanned pages stay in the service folder; the document holds them in order.
+        QList<Raster> pages;
+        for (int page = 1; page <= 3; ++page)
+            pages += readImage(
+                QString("%1/img%2.tiff").arg(service.imageDir()).arg(page, 4, 10, QChar('0')));
         QCOMPARE(pageNumbers(pages), (QList<int>{1, 2, 3}));
         if (suffix == "pdf") {
             checkPdf(path, pages);
+            QCOMPARE(pageNumbers(renderPdf(path, service.home.path())), (QList<int>{1, 2, 3}));
+            // Beside the pages, one intermediate TIFF named by date and time.
+            QCOMPARE(QDir(service.imageDir()).entryList(QDir::Files).size(), 4);
+            QCOMPARE(QDir(service.imageDir()).entryList({"?????????????????.tiff"}).size(), 1);
         } else {
+            const QList<Raster> merged = readImage(path);
+            QCOMPARE(merged.size(), 3);
+            for (int page = 0; page < 3; ++page)
+                QVERIFY(merged[page].rgb == pages[page].rgb);
             const TiffLayout layout = readTiffLayout(path);
             QVERIFY(layout.bigEndian);
             QCOMPARE(layout.compressions, (QList<int>{5, 5, 5}));
@@ -133,6 +153,7 @@ void TestScanOutputs::fileTypes()
                 const QList<Raster> source = readImage(tiffPage);
                 QCOMPARE(pageNumbers(source), QList<int>{page});
                 checkPdf(path, source);
+                QCOMPARE(pageNumbers(renderPdf(path, service.home.path())), QList<int>{page});
             } else {
                 QCOMPARE(pageNumbers(readImage(path)), QList<int>{page});
             }
