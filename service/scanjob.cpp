@@ -5,12 +5,9 @@
 #include "serviceconfig.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSettings>
-#include <QTextCodec>
 
 void WebSocketOperation::ScanImage(const QString &deviceName)
 {
@@ -115,15 +112,14 @@ void WebSocketOperation::WaitForPageNotifications()
             this, [] {}, Qt::BlockingQueuedConnection);
 }
 
-// Keeps "ScanCount" at the running number on disk at once, so a restart never reuses one.
+// Keeps "ScanCount" at the running number on disk, so a restart never reuses a number. The
+// service is normally ended by a signal, which flushes nothing: a settings object of its own
+// writes the key out when it is released.
 void WebSocketOperation::StoreRunningNumber()
 {
     config->ScanCount = startNumber;
-    settings->writeInit("Scanner", "ScanCount", QString::number(startNumber));
-    // Settings objects of one file share their pending changes; this writes them out now.
-    QSettings file(configDir + "/Config.ini", QSettings::IniFormat);
-    file.setIniCodec(QTextCodec::codecForName("utf8"));
-    file.sync();
+    ConfigSetting file(configDir + "/Config.ini");
+    file.writeInit("Scanner", "ScanCount", QString::number(startNumber));
 }
 
 void WebSocketOperation::OnScanOneImageDone(const QString &imgPath)
