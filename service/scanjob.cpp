@@ -31,6 +31,8 @@ void WebSocketOperation::RunScanJob(const QString &deviceName)
         return;
     }
     AddServedFolder(config->ImgPath);
+    scannerOption.SetCurrentOptionNames(deviceName);
+    const QHash<QString, QString> optionSettings = scannerOption.GetOptionFromJson(customScanJson);
 
     scannedFiles.clear();
     lastStatus = 0;
@@ -51,6 +53,8 @@ void WebSocketOperation::RunScanJob(const QString &deviceName)
         SendMsg(failure);
         return;
     }
+    SetScanOptionsFromClient(scannerOption.OrganizeOptions(deviceName, optionSettings));
+    flatbedJob = scannerOption.isFlatbed;
     if (!clientGone.load()) {
         // Only a scanner that could be opened may cost the client's earlier files.
         if (deleteOutputs)

@@ -30,18 +30,20 @@ WebSocketOperation::WebSocketOperation() = default;
 
 WebSocketOperation::~WebSocketOperation()
 {
+    if (scanner && Rule::instance() && Rule::instance()->GetStatus())
+        scanner->CancelScan(false);
+    // The command thread ends before the device and the library it may be using go away.
     if (QThread *running = workerThread.load()) {
         running->quit();
         running->wait();
     }
-    StopWS();
     if (scanner) {
-        scanner->CancelScan(false);
         scanner->CloseDevice();
         scanner->Exit();
         delete scanner;
         scanner = nullptr;
     }
+    StopWS();
     delete config;
     config = nullptr;
     delete settings;

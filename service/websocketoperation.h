@@ -3,6 +3,7 @@
 #include "optresult.h"
 #include "retmsg.h"
 #include "rule.h"
+#include "scanneroption.h"
 #include "worker.h"
 
 #include <QHash>
@@ -62,9 +63,11 @@ public:
     void GetDeviceList();
     void GetDeviceListOnLoad();
     void GetScanOptions(const QString &scannerName);
-    void ScanImage(const QString &scannerName);
-    // Applies the configuration keys of a CSCAN's custom-settings JSON text.
     void ParseCustomScanJsonOptions(const QString &customJson);
+    void SetScanOptionsFromClient(const QVector<QPair<QString, QString>> &settings);
+    void GetAllScannerWithOptions();
+    void LoadAllScannersOptions();
+    void ScanImage(const QString &scannerName);
 
     // Page and end-of-job steps of a scan job; the page slot runs on the main thread.
     void OnScanOneImageDone(const QString &imgPath);
@@ -105,6 +108,8 @@ private:
     void FinishCommand(QThread *thread);
     void SendHeldReplies();
     void SendCode(int code);
+    bool EnumerateDevices();
+    void SelectFirstDevice();
     void RunScanJob(const QString &deviceName);
     QString PreparePageFolder();
     void WaitForPageNotifications();
@@ -112,9 +117,12 @@ private:
     void SendPageReply(const QString &path);
 
     SaneScan *scanner = nullptr;
+    ScannerOption scannerOption;
     QHash<QString, QHash<QString, Opt_Result>> scannerOptionsCache;
     QHash<QString, Opt_Result> currentOptions;
     QVector<QString> devices;
+    // Guards devices against the greeting, which reads it on the server thread.
+    QMutex devicesMutex;
     QList<QString> scannedFiles;
     int lastStatus = 0;
     QString configDir;
