@@ -38,9 +38,10 @@ QString ScanService::scanLine(const QString &json)
 
 QString ScanService::settings(int fileType, const QString &more) const
 {
-    return QString(R"({"filepath":"%1","fileprefix":"img","filetype":"%2"%3})")
+    return QString(R"({"filepath":"%1","fileprefix":"img","filetype":"%2","resolution":"%3"%4})")
         .arg(outDir())
         .arg(fileType)
+        .arg(testResolution)
         .arg(more.isEmpty() ? QString() : "," + more);
 }
 

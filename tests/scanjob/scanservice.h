@@ -10,6 +10,9 @@
 #include <QString>
 #include <QStringList>
 
+// Resolution of every test job: small pages keep the jobs quick.
+constexpr int testResolution = 100;
+
 class ScanService
 {
 public:
@@ -28,7 +31,7 @@ public:
     QString storedScanCount() const;
     // A CSCAN line for the default feeder scanner with the given custom settings.
     static QString scanLine(const QString &json);
-    // Custom settings for the output folder, prefix "img" and a file type.
+    // Custom settings for the output folder, prefix "img", a file type and testResolution.
     QString settings(int fileType, const QString &more = QString()) const;
 
     TestHome home;

@@ -6,8 +6,11 @@
 #include <QRegularExpression>
 #include <QtTest>
 
-// Every file type on a feeder of three sheets: the replies in order, the files decoded by
-// independent readers with the pages in order, and the running number stored after each job.
+#include <tiffio.h>
+
+// Every file type on a feeder of three sheets and on the flatbed: the replies in order, the files
+// decoded by independent readers with the pages in order, and the running number stored after each
+// job.
 class TestScanOutputs : public QObject
 {
     Q_OBJECT
@@ -42,7 +45,7 @@ void pdfInfo(const QString &path, int &pages, double &width, double &height)
     height = size.captured(2).toDouble();
 }
 
-// A sound PDF whose pages have the size of the given page images at 200 dpi.
+// A sound PDF whose pages have the size of the given page images at the test resolution.
 void checkPdf(const QString &path, const QList<Raster> &pages)
 {
     int status = -1;
@@ -52,8 +55,8 @@ void checkPdf(const QString &path, const QList<Raster> &pages)
     double width = 0, height = 0;
     pdfInfo(path, count, width, height);
     QCOMPARE(count, pages.size());
-    QVERIFY(qAbs(width - pages.first().width * 72.0 / 200) < 1);
-    QVERIFY(qAbs(height - pages.first().height * 72.0 / 200) < 1);
+    QVERIFY(qAbs(width - pages.first().width * 72.0 / testResolution) < 1);
+    QVERIFY(qAbs(height - pages.first().height * 72.0 / testResolution) < 1);
 }
 
 // The pages of a PDF rendered by poppler at a low resolution.
@@ -83,20 +86,34 @@ void TestScanOutputs::fileTypes_data()
     QTest::addColumn<int>("fileType");
     QTest::addColumn<QString>("suffix");
     QTest::addColumn<bool>("document");
-    QTest::newRow("1 tiff") << 1 << "tiff" << false;
-    QTest::newRow("2 pnm") << 2 << "pnm" << false;
-    QTest::newRow("3 jpg") << 3 << "jpg" << false;
-    QTest::newRow("4 png") << 4 << "png" << false;
-    QTest::newRow("5 pdf") << 5 << "pdf" << false;
-    QTest::newRow("6 mulpdf") << 6 << "pdf" << true;
-    QTest::newRow("7 multiff") << 7 << "tiff" << true;
+    QTest::addColumn<bool>("flatbed");
+    const struct {
+        int fileType;
+        const char *suffix;
+        bool document;
+    } types[] = {{1, "tiff", false}, {2, "pnm", false},   {3, "jpg", false},   {4, "png", false},
+                 {5, "pdf", false},  {6, "mulpdf", true}, {7, "multiff", true}};
+    for (const auto &type : types) {
+        const QString suffix = type.fileType == 6   ? "pdf"
+                               : type.fileType == 7 ? "tiff"
+                                                    : type.suffix;
+        for (bool flatbed : {false, true})
+            QTest::addRow("%d %s %s", type.fileType, type.suffix, flatbed ? "flatbed" : "feeder")
+                << type.fileType << suffix << type.document << flatbed;
+    }
 }
 
+// Three sheets in the feeder; the flatbed scans exactly one page.
 void TestScanOutputs::fileTypes()
 {
     QFETCH(int, fileType);
     QFETCH(QString, suffix);
     QFETCH(bool, document);
+    QFETCH(bool, flatbed);
+    const int count = flatbed ? 1 : 3;
+    QList<int> numbers;
+    for (int page = 1; page <= count; ++page)
+        numbers.append(page);
     ScanService service;
     service.sim.setSheets(SimEnvironment::Dudiv, 3);
     QVERIFY(service.start());
@@ -104,8 +121,9 @@ void TestScanOutputs::fileTypes()
     QVERIFY(service.connectClient(client));
     const QString out = service.outDir();
 
-    const QList<Envelope> replies =
-        runJob(client, ScanService::scanLine(service.settings(fileType)));
+    const QString settings =
+        service.settings(fileType, flatbed ? R"("source":"Flatbed")" : R"("source":"ADF Front")");
+    const QList<Envelope> replies = runJob(client, ScanService::scanLine(settings));
     if (document) {
         QCOMPARE(replies.size(), 1);
         const QString path = out + "/img0001." + suffix;
@@ -117,29 +135,29 @@ void TestScanOutputs::fileTypes()
         QCOMPARE(QDir(out).entryList(QDir::Files), QStringList{"img0001." + suffix});
         // The scanned pages stay in the service folder; the document holds them in order.
         QList<Raster> pages;
-        for (int page = 1; page <= 3; ++page)
+        for (int page = 1; page <= count; ++page)
             pages += readImage(
                 QString("%1/img%2.tiff").arg(service.imageDir()).arg(page, 4, 10, QChar('0')));
-        QCOMPARE(pageNumbers(pages), (QList<int>{1, 2, 3}));
+        QCOMPARE(pageNumbers(pages), numbers);
         if (suffix == "pdf") {
             checkPdf(path, pages);
-            QCOMPARE(pageNumbers(renderPdf(path, service.home.path())), (QList<int>{1, 2, 3}));
+            QCOMPARE(pageNumbers(renderPdf(path, service.home.path())), numbers);
             // Beside the pages, one intermediate TIFF named by date and time.
-            QCOMPARE(QDir(service.imageDir()).entryList(QDir::Files).size(), 4);
+            QCOMPARE(QDir(service.imageDir()).entryList(QDir::Files).size(), count + 1);
             QCOMPARE(QDir(service.imageDir()).entryList({"?????????????????.tiff"}).size(), 1);
         } else {
             const QList<Raster> merged = readImage(path);
-            QCOMPARE(merged.size(), 3);
-            for (int page = 0; page < 3; ++page)
+            QCOMPARE(merged.size(), count);
+            for (int page = 0; page < count; ++page)
                 QVERIFY(merged[page].rgb == pages[page].rgb);
             const TiffLayout layout = readTiffLayout(path);
             QVERIFY(layout.bigEndian);
-            QCOMPARE(layout.compressions, (QList<int>{5, 5, 5}));
+            QCOMPARE(layout.compressions, QVector<int>(count, COMPRESSION_LZW).toList());
         }
         QCOMPARE(service.storedScanCount(), QString("2"));
     } else {
-        QCOMPARE(replies.size(), 4);
-        for (int page = 1; page <= 3; ++page) {
+        QCOMPARE(replies.size(), count + 1);
+        for (int page = 1; page <= count; ++page) {
             const QString path =
                 QString("%1/img%2.%3").arg(out).arg(page, 4, 10, QChar('0')).arg(suffix);
             const QByteArray expected = QString(R"({"Cmd":"SSCANONE","Code":2002,"Data":"%1|%2",)"
@@ -158,8 +176,8 @@ void TestScanOutputs::fileTypes()
                 QCOMPARE(pageNumbers(readImage(path)), QList<int>{page});
             }
         }
-        QCOMPARE(replies[3].raw, allDone);
-        QCOMPARE(service.storedScanCount(), QString("4"));
+        QCOMPARE(replies[count].raw, allDone);
+        QCOMPARE(service.storedScanCount(), QString::number(count + 1));
     }
     QVERIFY(client.waitForSilence(200));
 }
