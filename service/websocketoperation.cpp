@@ -4,6 +4,7 @@
 #include "sanescan.h"
 #include "serverlog.h"
 #include "serviceconfig.h"
+#include "usbhotplugthread.h"
 #include "wschannel.h"
 
 #include <QDir>
@@ -30,6 +31,12 @@ WebSocketOperation::WebSocketOperation() = default;
 
 WebSocketOperation::~WebSocketOperation()
 {
+    if (hotplugThread) {
+        DisableUsbDetect();
+        hotplugThread->Stop();
+        delete hotplugThread;
+        hotplugThread = nullptr;
+    }
     if (scanner && Rule::instance() && Rule::instance()->GetStatus())
         scanner->CancelScan(false);
     // The command thread ends before the device and the library it may be using go away.
@@ -93,6 +100,11 @@ bool WebSocketOperation::Load()
     log->CaptureQtMessages();
 
     scanner->Init();
+    hotplugThread = new USBHotplugThread;
+    hotplugBusy = false;
+    EnableUsbDetect();
+    hotplugThread->ClearBuffer();
+    hotplugThread->start(QThread::InheritPriority);
     GetDeviceListOnLoad();
     connect(scanner, &SaneScan::sglScanOneImageDone, this, &WebSocketOperation::OnScanOneImageDone);
     connect(scanner, &SaneScan::sglScanAllImageDone, this, &WebSocketOperation::OnScanAllImageDone);

@@ -62,6 +62,9 @@ public:
 
     void GetDeviceList();
     void GetDeviceListOnLoad();
+    void EnableUsbDetect();
+    void DisableUsbDetect();
+    void StartUsbDetect(int type);
     void GetScanOptions(const QString &scannerName);
     void ParseCustomScanJsonOptions(const QString &customJson);
     void SetScanOptionsFromClient(const QVector<QPair<QString, QString>> &settings);
@@ -108,6 +111,7 @@ private:
     void FinishCommand(QThread *thread);
     void SendHeldReplies();
     void SendCode(int code);
+    void OnUsbListChanged(int type, const QStringList &usbList);
     bool EnumerateDevices();
     void SelectFirstDevice();
     void RunScanJob(const QString &deviceName);

@@ -176,6 +176,22 @@ void TestDeviceList::optionPayload()
     // An option that depends on lineart is described but inactive in colour.
     QCOMPARE(byName.value("bw-mode").value("isActive").toBool(), false);
 
+    // Range limits travel as text, and only the member of the option's constraint is present.
+    const QString dudivData = SimService::command(client, "COPT|" + dudiv).Data;
+    const QJsonArray dudivOptions =
+        decodedJson(dudivData.section('|', 1)).value("Options").toArray();
+    QJsonObject range;
+    for (const QJsonValue &option : dudivOptions) {
+        if (option.toObject().value("name") == "resolution")
+            range = option.toObject();
+    }
+    QCOMPARE(range.value("constType").toInt(), 1);
+    QCOMPARE(range.value("range").toObject(),
+             (QJsonObject{{"min", "50"}, {"max", "600"}, {"quant", "1"}}));
+    QVERIFY(!range.contains("wordlists") && !range.contains("list"));
+    QCOMPARE(decodedJson(dudivData.section('|', 0, 0)).value("resolution").toString(),
+             QString("200"));
+
     // A name no scanner carries: the frontend's no-device status.
     const Envelope unknown = SimService::command(client, "COPT|dudiv:nosuch");
     QCOMPARE(unknown.Code, 12);
@@ -212,6 +228,11 @@ void TestDeviceList::optionsFromCacheOrLive()
     // A live read is not kept: the device is opened again next time.
     service.sim.setBusy(SimEnvironment::Dudiv, true);
     QCOMPARE(SimService::command(client, "COPT|" + dudiv).Code, 3);
+    // A scan that cannot open its scanner answers with the open status.
+    const Envelope scan = SimService::command(client, "CSCAN|" + dudiv);
+    QCOMPARE(scan.Code, 3);
+    QCOMPARE(scan.Cmd, QString());
+    QCOMPARE(scan.Msg, QString("装置忙碌.请重启扫描仪."));
 
     // A scan on an unread scanner sends it no option settings.
     service.sim.setBusy(SimEnvironment::Dudiv, false);

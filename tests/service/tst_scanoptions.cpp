@@ -64,9 +64,13 @@ bool endsJob(const QList<Envelope> &replies)
 
 QVector<QPair<QString, QString>> TestScanOptions::recorded(SimEnvironment::Family family) const
 {
+    // Counted from 1 at each open: all settings of a job follow a single open.
     Settings settings;
-    for (const SimRecordEntry &entry : service->sim.readRecord(family))
+    for (const SimRecordEntry &entry : service->sim.readRecord(family)) {
+        if (entry.order != settings.size() + 1)
+            return {{"<order>", QString::number(entry.order)}};
         settings.append({entry.option, entry.value});
+    }
     return settings;
 }
 
