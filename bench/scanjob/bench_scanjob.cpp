@@ -107,6 +107,8 @@ double frontendAlone(int sheets)
     scan.GetDeviceList(names);
     if (scan.OpenDevice(SimEnvironment::defaultDevice(SimEnvironment::Dudiv)) != 0)
         return 0;
+    scan.SetOption("mode", "Color");
+    scan.SetOption("resolution", "300");
     QElapsedTimer timer;
     timer.start();
     const int status = scan.Scan(dir.path() + "/page", "jpg", 1, 4, false, false);
@@ -239,7 +241,11 @@ void mulPdfJobs()
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    jpegJob();
-    mulPdfJobs();
+    // An argument "jpeg" or "mulpdf" runs that part alone.
+    const QString part = argc > 1 ? QString(argv[1]) : QString();
+    if (part.isEmpty() || part == "jpeg")
+        jpegJob();
+    if (part.isEmpty() || part == "mulpdf")
+        mulPdfJobs();
     return 0;
 }
