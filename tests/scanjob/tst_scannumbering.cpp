@@ -14,6 +14,7 @@ class TestScanNumbering : public QObject
 
 private slots:
     void failedJobThenRestart();
+    void failedOpenThenRestart();
     void disconnectMidBatch();
     void clientNumberingSettings();
 };
@@ -79,6 +80,31 @@ void TestScanNumbering::failedJobThenRestart()
     QCOMPARE(replies[2].Cmd, QString("SSCANALL"));
     QVERIFY(keeps(before, snapshot(service.outDir())));
     QCOMPARE(service.storedScanCount(), QString("5"));
+}
+
+// A job that cannot open its scanner still writes the settings at its start: the number stored
+// then is the running one, not the one read at start-up.
+void TestScanNumbering::failedOpenThenRestart()
+{
+    ScanService service;
+    service.sim.setSheets(SimEnvironment::Dudiv, 2);
+    QVERIFY(service.start());
+    WsClient client;
+    QVERIFY(service.connectClient(client));
+    const QString job = ScanService::scanLine(service.settings(3));
+    QCOMPARE(runJob(client, job).size(), 3);
+    service.sim.setBusy(SimEnvironment::Dudiv, true);
+    QVERIFY(client.waitUntilIdle());
+    QCOMPARE(runJob(client, job).last().Code, 3);
+    QCOMPARE(service.storedScanCount(), QString("3"));
+    const auto before = snapshot(service.outDir());
+
+    QVERIFY(service.restart());
+    service.sim.setBusy(SimEnvironment::Dudiv, false);
+    WsClient again;
+    QVERIFY(service.connectClient(again));
+    QCOMPARE(runJob(again, job).value(0).Data, pageData(service, 3));
+    QVERIFY(keeps(before, snapshot(service.outDir())));
 }
 
 void TestScanNumbering::disconnectMidBatch()
