@@ -5,6 +5,7 @@
 #include "serviceconfig.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -26,6 +27,10 @@ void WebSocketOperation::RunScanJob(const QString &deviceName)
         SendCode(1004);
         return;
     }
+    // The output folder is created rooted at "/" even for a relative text; the pages must go
+    // to that same folder, not to one relative to the service's working directory.
+    if (QDir::isRelativePath(config->ImgPath))
+        config->ImgPath.prepend('/');
     if (!CreateMultiDir(config->ImgPath)) {
         SendCode(1007);
         return;

@@ -17,6 +17,7 @@ private slots:
     void deleteFilesBeforeScan_data();
     void deleteFilesBeforeScan();
     void refusedClientLeavesJobAlone();
+    void relativeFolderIsRooted();
 };
 
 namespace
@@ -145,6 +146,28 @@ void TestScanExtras::refusedClientLeavesJobAlone()
     QCOMPARE(client.next().Cmd, QString("SSCANONE"));
     QCOMPARE(client.next().Cmd, QString("SSCANONE"));
     QCOMPARE(client.next().Cmd, QString("SSCANALL"));
+}
+
+// A relative "filepath" names the folder below "/": it is created there and the pages go there,
+// whatever the service's working directory.
+void TestScanExtras::relativeFolderIsRooted()
+{
+    ScanService service;
+    service.sim.setSheets(SimEnvironment::Dudiv, 1);
+    QVERIFY(service.start());
+    WsClient client;
+    QVERIFY(service.connectClient(client));
+
+    const QString folder = service.home.path() + "/relative";
+    const QString json =
+        QString(R"({"filepath":"%1","fileprefix":"img","filetype":"3","resolution":"%2"})")
+            .arg(folder.mid(1))
+            .arg(testResolution);
+    const QList<Envelope> replies = runJob(client, ScanService::scanLine(json));
+    QCOMPARE(replies.size(), 2);
+    QCOMPARE(replies[0].Data, "jpg|" + folder + "/img0001.jpg");
+    QVERIFY(QFileInfo(folder + "/img0001.jpg").size() > 0);
+    QCOMPARE(replies[1].Cmd, QString("SSCANALL"));
 }
 
 QTEST_GUILESS_MAIN(TestScanExtras)
