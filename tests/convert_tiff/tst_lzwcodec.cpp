@@ -1,5 +1,7 @@
-// The strip compressor of the merge makes the same LZW bytes as libtiff for the same strip.
+// The LZW strip coders: the compressor makes the same bytes as libtiff for the same strip,
+// the decompressor gives back what libtiff compressed and refuses what it cannot decode.
 
+#include "lzwdecoder.h"
 #include "lzwencoder.h"
 
 #include <QTemporaryDir>
@@ -58,12 +60,64 @@ Bytes scannedRows(size_t size, unsigned noise)
 
 Q_DECLARE_METATYPE(Bytes)
 
-class TestLzwEncoder : public QObject
+class TestLzwCodec : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void matchesLibtiff_data()
+    void encoderMatchesLibtiff_data() { strips(); }
+    void encoderMatchesLibtiff()
+    {
+        QFETCH(Bytes, data);
+        QTemporaryDir dir;
+        const Bytes expected = libtiffLzw(dir.filePath("strip.tif"), data);
+        QVERIFY(!expected.empty());
+        Bytes ours;
+        LzwEncoder::encode(data.data(), data.size(), ours);
+        QCOMPARE(ours.size(), expected.size());
+        QVERIFY(ours == expected);
+    }
+
+    void decoderReadsLibtiff_data() { strips(); }
+    void decoderReadsLibtiff()
+    {
+        QFETCH(Bytes, data);
+        QTemporaryDir dir;
+        const Bytes encoded = libtiffLzw(dir.filePath("strip.tif"), data);
+        QVERIFY(!encoded.empty());
+        Bytes decoded(data.size(), 0x55);
+        QVERIFY(LzwDecoder::decode(encoded.data(), encoded.size(), decoded.data(), decoded.size()));
+        QVERIFY(decoded == data);
+    }
+
+    // Whatever cannot be decoded exactly is refused, never read or written out of bounds.
+    void decoderRefuses()
+    {
+        const Bytes data = scannedRows(7440 * 4, 2);
+        Bytes encoded;
+        LzwEncoder::encode(data.data(), data.size(), encoded);
+        Bytes out(data.size() + 1);
+        QVERIFY(!LzwDecoder::decode(encoded.data(), encoded.size(), out.data(), data.size() - 1));
+        QVERIFY(!LzwDecoder::decode(encoded.data(), encoded.size(), out.data(), data.size() + 1));
+        QVERIFY(!LzwDecoder::decode(encoded.data(), encoded.size() / 2, out.data(), data.size()));
+        QVERIFY(!LzwDecoder::decode(encoded.data(), 1, out.data(), data.size()));
+        // The least-significant-first variant starts differently.
+        const Bytes lsbFirst{0x00, 0x01, 0x0a, 0x14};
+        QVERIFY(!LzwDecoder::decode(lsbFirst.data(), lsbFirst.size(), out.data(), 3));
+        // A code beyond the table, right after the first literal.
+        const Bytes beyond{0x80, 0x08, 0x7f, 0xf0, 0x00};
+        QVERIFY(!LzwDecoder::decode(beyond.data(), beyond.size(), out.data(), 4));
+        std::mt19937 random(3);
+        for (int i = 0; i < 200; i++) {
+            Bytes damaged = encoded;
+            damaged[random() % damaged.size()] ^= uint8_t(1u << (random() % 8));
+            damaged[0] = 0x80;
+            LzwDecoder::decode(damaged.data(), damaged.size(), out.data(), data.size());
+        }
+    }
+
+private:
+    void strips()
     {
         QTest::addColumn<Bytes>("data");
         std::mt19937 random(1);
@@ -84,18 +138,7 @@ private slots:
         // Past 8 MiB the ratio is computed another way.
         QTest::newRow("scanned, whole page") << scannedRows(7440 * 1200, 2);
     }
-    void matchesLibtiff()
-    {
-        QFETCH(Bytes, data);
-        QTemporaryDir dir;
-        const Bytes expected = libtiffLzw(dir.filePath("strip.tif"), data);
-        QVERIFY(!expected.empty());
-        Bytes ours;
-        LzwEncoder::encode(data.data(), data.size(), ours);
-        QCOMPARE(ours.size(), expected.size());
-        QVERIFY(ours == expected);
-    }
 };
 
-QTEST_APPLESS_MAIN(TestLzwEncoder)
-#include "tst_lzwencoder.moc"
+QTEST_APPLESS_MAIN(TestLzwCodec)
+#include "tst_lzwcodec.moc"
