@@ -8,6 +8,15 @@ namespace
 const unsigned CodeClear = 256, CodeEoi = 257, CodeFirst = 258;
 const unsigned BitsMin = 9, BitsMax = 12;
 
+uint64_t fromBigEndian(uint64_t v)
+{
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return __builtin_bswap64(v);
+#else
+    return v;
+#endif
+}
+
 // Reads codes most significant bit first.
 class BitReader
 {
@@ -17,12 +26,23 @@ public:
     bool read(unsigned bits, unsigned &code)
     {
         if (count_ < bits) {
-            while (count_ <= 56 && in_ < end_) {
-                data_ = (data_ << 8) | *in_++;
-                count_ += 8;
+            if (end_ - in_ >= 8) {
+                // As many whole bytes as the buffer takes, in one load.
+                uint64_t next;
+                std::memcpy(&next, in_, 8);
+                next = fromBigEndian(next);
+                const unsigned n = (63 - count_) / 8;
+                data_ = (data_ << (8 * n)) | (next >> (64 - 8 * n));
+                in_ += n;
+                count_ += 8 * n;
+            } else {
+                while (count_ <= 56 && in_ < end_) {
+                    data_ = (data_ << 8) | *in_++;
+                    count_ += 8;
+                }
+                if (count_ < bits)
+                    return false;
             }
-            if (count_ < bits)
-                return false;
         }
         count_ -= bits;
         code = unsigned(data_ >> count_) & ((1u << bits) - 1);
@@ -46,33 +66,44 @@ struct Entry {
 
 bool LzwDecoder::decode(const uint8_t *in, size_t inSize, uint8_t *out, size_t outSize)
 {
-    // The other variant starts with a clear code written least significant bit first.
+    // The first code is a clear code; the other variant writes it least significant bit first.
     if (inSize < 2 || in[0] != 0x80 || outSize > UINT32_MAX)
         return false;
     static_assert(sizeof(Entry) == 8, "compact table");
     Entry table[1u << BitsMax];
     BitReader reader(in, inSize);
-    unsigned nbits = BitsMin, freeEnt = CodeFirst, code = 0;
-    bool havePrevious = false;
+    // The code width grows one code early, and stops at its maximum.
+    const auto widthLimit = [](unsigned bits) {
+        return bits < BitsMax ? (1u << bits) - 1 : 1u << BitsMax;
+    };
+    unsigned nbits = BitsMin, limit = widthLimit(BitsMin), freeEnt = CodeFirst, code = 0;
     size_t pos = 0, previousStart = 0, previousLength = 0;
     for (;;) {
         if (!reader.read(nbits, code))
             return false;
-        if (code == CodeEoi)
-            break;
-        if (code == CodeClear) {
-            nbits = BitsMin;
-            freeEnt = CodeFirst;
-            havePrevious = false;
-            continue;
-        }
-        const size_t start = pos;
         size_t length = 1;
-        if (code < 256) {
+        if (code == CodeEoi) {
+            break;
+        } else if (code == CodeClear) {
+            nbits = BitsMin;
+            limit = widthLimit(BitsMin);
+            freeEnt = CodeFirst;
+            // A literal starts the new table; it adds no string.
+            if (!reader.read(nbits, code))
+                return false;
+            if (code == CodeEoi)
+                break;
+            if (code >= 256 || pos >= outSize)
+                return false;
+            out[pos] = uint8_t(code);
+            previousStart = pos++;
+            previousLength = 1;
+            continue;
+        } else if (code < 256) {
             if (pos >= outSize)
                 return false;
             out[pos] = uint8_t(code);
-        } else if (!havePrevious || code > freeEnt) {
+        } else if (code > freeEnt) {
             return false;
         } else {
             // A code not yet in the table is the previous string and its own first byte;
@@ -95,17 +126,14 @@ bool LzwDecoder::decode(const uint8_t *in, size_t inSize, uint8_t *out, size_t o
                     to[i] = from[i];
             }
         }
-        if (havePrevious) {
-            if (freeEnt >= (1u << BitsMax))
-                return false;
-            table[freeEnt++] = Entry{uint32_t(previousStart), uint32_t(previousLength + 1)};
-            if (freeEnt >= (1u << nbits) - 1 && nbits < BitsMax)
-                nbits++;
-        }
-        pos += length;
-        previousStart = start;
+        if (freeEnt >= (1u << BitsMax))
+            return false;
+        table[freeEnt++] = Entry{uint32_t(previousStart), uint32_t(previousLength + 1)};
+        if (freeEnt >= limit)
+            limit = widthLimit(++nbits);
+        previousStart = pos;
         previousLength = length;
-        havePrevious = true;
+        pos += length;
     }
     return pos == outSize;
 }
