@@ -5,9 +5,9 @@
 #include "tiff2pdf.h"
 
 #include "stripreader.h"
+#include "tiffhandle.h"
 
 #include <cstring>
-#include <memory>
 #include <new>
 #include <thread>
 
@@ -207,8 +207,13 @@ bool t2p_rows_pass_through(T2P *t2p, TIFF *input)
            TIFFNumberOfStrips(input) > 1 && line > 0 && TIFFScanlineSize64(input) == line;
 }
 
+int t2p_ignore_warning(TIFF *, void *, const char *, const char *, va_list)
+{
+    return 1;
+}
+
 // A second read handle on the input file, on the same image; null when there is none to be
-// had or only one core to run it on.
+// had or only one core to run it on. Its warnings are those the first handle gave already.
 TIFF *t2p_open_twin(TIFF *input)
 {
     if (std::thread::hardware_concurrency() < 2)
@@ -217,7 +222,7 @@ TIFF *t2p_open_twin(TIFF *input)
     if (!options)
         return nullptr;
     TIFFOpenOptionsSetErrorHandlerExtR(options, t2p_tiff_error_handler, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, t2p_tiff_warning_handler, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, t2p_ignore_warning, nullptr);
     TIFF *twin = TIFFOpenExt(TIFFFileName(input), "rm", options);
     TIFFOpenOptionsFree(options);
     if (twin && (!TIFFSetDirectory(twin, TIFFCurrentDirectory(input)) ||
@@ -229,7 +234,7 @@ TIFF *t2p_open_twin(TIFF *input)
     return twin;
 }
 
-// Encodes the image row by row as its strips are decoded on a second thread: decoding and
+// Encodes the image row by row as its strips are decoded on other threads: decoding and
 // encoding share the cores, and only a few decoded strips are held instead of the page.
 // The rows form the single strip of the virtual TIFF, the same data as in one piece.
 tmsize_t t2p_write_encoded_rows(T2P *t2p, TIFF *input, TIFF *output)
@@ -251,10 +256,7 @@ tmsize_t t2p_write_encoded_rows(T2P *t2p, TIFF *input, TIFF *output)
     };
     // A second handle on the file decodes every other strip; without one, the first does all.
     std::vector<TIFF *> handles{input};
-    std::unique_ptr<TIFF, void (*)(TIFF *)> twin(t2p_open_twin(input), [](TIFF *tif) {
-        if (tif)
-            TIFFClose(tif);
-    });
+    TiffPtr twin(t2p_open_twin(input));
     if (twin)
         handles.push_back(twin.get());
     uint64_t before = t2p->outputwritten;
