@@ -38,30 +38,33 @@ private:
     uint32_t slots_[1u << Bits];
 };
 
-// Packs codes most significant bit first.
+// Packs codes most significant bit first into a buffer that grows when it must.
 class BitWriter
 {
 public:
-    explicit BitWriter(uint8_t *out) : out_(out) {}
+    explicit BitWriter(std::vector<uint8_t> &out) : out_(out) {}
     void put(unsigned code, unsigned bits)
     {
+        if (out_.size() - pos_ < 8)
+            out_.resize(out_.size() * 2 + 64);
         data_ = (data_ << bits) | code;
         count_ += bits;
         while (count_ >= 8) {
             count_ -= 8;
-            *out_++ = uint8_t(data_ >> count_);
+            out_[pos_++] = uint8_t(data_ >> count_);
         }
     }
-    // Writes the last partial byte, zero-padded; returns the end of the output.
-    uint8_t *finish()
+    // Writes the last partial byte, zero-padded, and trims the buffer to the data.
+    void finish()
     {
         if (count_ > 0)
-            *out_++ = uint8_t(data_ << (8 - count_));
-        return out_;
+            put(0, 8 - count_);
+        out_.resize(pos_);
     }
 
 private:
-    uint8_t *out_;
+    std::vector<uint8_t> &out_;
+    size_t pos_ = 0;
     uint64_t data_ = 0;
     unsigned count_ = 0;
 };
@@ -70,9 +73,9 @@ private:
 
 void LzwEncoder::encode(const uint8_t *data, size_t size, std::vector<uint8_t> &out)
 {
-    // Every input byte costs at most one code of at most 12 bits, plus clear and end codes.
-    out.resize(size + size / 2 + 16);
-    BitWriter writer(out.data());
+    // Scanned pages shrink to well under half; the buffer grows for data that does not.
+    out.resize(size / 2 + 64);
+    BitWriter writer(out);
     auto table = std::make_unique<StringTable>();
     unsigned nbits = BitsMin, maxcode = (1u << BitsMin) - 1, freeEnt = CodeFirst;
     long incount = 0, outcount = 0, checkpoint = CheckGap, ratio = 0;
@@ -139,5 +142,5 @@ void LzwEncoder::encode(const uint8_t *data, size_t size, std::vector<uint8_t> &
         }
     }
     put(CodeEoi);
-    out.resize(size_t(writer.finish() - out.data()));
+    writer.finish();
 }
