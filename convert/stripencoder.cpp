@@ -1,5 +1,7 @@
 #include "stripencoder.h"
 
+#include "lzwencoder.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -115,6 +117,12 @@ StripEncoder::Encoded StripEncoder::encode(const Settings &s, const std::vector<
                                            uint32_t rowCount)
 {
     Encoded result;
+    // Whole bytes in file order, no predictor: our own LZW coder makes libtiff's bytes faster.
+    if (s.compression == COMPRESSION_LZW && s.predictor == PREDICTOR_NONE && s.bits <= 8 &&
+        s.fillorder == FILLORDER_MSB2LSB) {
+        LzwEncoder::encode(rows.data(), rows.size(), result.data);
+        return result;
+    }
     MemFile file;
     TIFFOpenOptions *opts = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(opts, keepMessage, &result.error);

@@ -4,8 +4,12 @@
 
 #include "tiff2pdf.h"
 
+#include "stripreader.h"
+#include "tiffhandle.h"
+
 #include <cstring>
 #include <new>
+#include <thread>
 
 namespace
 {
@@ -192,6 +196,102 @@ tmsize_t t2p_write_encoded(T2P *t2p, TIFF *output, uint8_t *data, tmsize_t size,
     return written;
 }
 
+// Whether the decoded rows of the untiled image go to the JPEG encoder as they are: no
+// sample conversion, one plane, several strips, rows the size the encoder takes.
+bool t2p_rows_pass_through(T2P *t2p, TIFF *input)
+{
+    const uint64_t line =
+        (uint64_t(t2p->tiff_width) * t2p->tiff_bitspersample * t2p->tiff_samplesperpixel + 7) / 8;
+    return t2p->pdf_compression == T2P_COMPRESS_JPEG && t2p->pdf_sample == T2P_SAMPLE_NOTHING &&
+           t2p->tiff_planar != PLANARCONFIG_SEPARATE && !TIFFIsTiled(input) &&
+           TIFFNumberOfStrips(input) > 1 && line > 0 && TIFFScanlineSize64(input) == line;
+}
+
+int t2p_ignore_warning(TIFF *, void *, const char *, const char *, va_list)
+{
+    return 1;
+}
+
+// A second read handle on the input file, on the same image; null when there is none to be
+// had or only one core to run it on. Its warnings are those the first handle gave already.
+TIFF *t2p_open_twin(TIFF *input)
+{
+    if (std::thread::hardware_concurrency() < 2)
+        return nullptr;
+    TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
+    if (!options)
+        return nullptr;
+    TIFFOpenOptionsSetErrorHandlerExtR(options, t2p_tiff_error_handler, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, t2p_ignore_warning, nullptr);
+    TIFF *twin = TIFFOpenExt(TIFFFileName(input), "rm", options);
+    TIFFOpenOptionsFree(options);
+    if (twin && (!TIFFSetDirectory(twin, TIFFCurrentDirectory(input)) ||
+                 TIFFNumberOfStrips(twin) != TIFFNumberOfStrips(input) ||
+                 TIFFScanlineSize64(twin) != TIFFScanlineSize64(input))) {
+        TIFFClose(twin);
+        twin = nullptr;
+    }
+    return twin;
+}
+
+// Encodes the image row by row as its strips are decoded on other threads: decoding and
+// encoding share the cores, and only a few decoded strips are held instead of the page.
+// The rows form the single strip of the virtual TIFF, the same data as in one piece.
+tmsize_t t2p_write_encoded_rows(T2P *t2p, TIFF *input, TIFF *output)
+{
+    if (!t2p_within_limit(t2p, t2p->tiff_datasize))
+        return 0;
+    t2p->outputdisable = 1;
+    bool fields = t2p_set_virtual_fields(t2p, output, t2p->tiff_width, t2p->tiff_length);
+    t2p->outputdisable = 0;
+    if (!fields)
+        return 0;
+    const tmsize_t line = TIFFScanlineSize(output);
+    std::vector<uint8_t> blank;
+    const auto writeRow = [&](const uint8_t *data, uint32_t row) {
+        if (TIFFWriteScanline(output, const_cast<uint8_t *>(data), row, 0) != -1)
+            return true;
+        t2p_error(t2p, "Error writing encoded strip to output PDF %s", TIFFFileName(output));
+        return false;
+    };
+    // A second handle on the file decodes every other strip; without one, the first does all.
+    std::vector<TIFF *> handles{input};
+    TiffPtr twin(t2p_open_twin(input));
+    if (twin)
+        handles.push_back(twin.get());
+    uint64_t before = t2p->outputwritten;
+    uint32_t row = 0;
+    {
+        StripReader reader(handles);
+        StripReader::Strip strip;
+        while (row < t2p->tiff_length && reader.next(strip)) {
+            if (!strip.ok) {
+                t2p_error(t2p, "Error on decoding strip %u of %s", unsigned(strip.index),
+                          name(t2p));
+                return 0;
+            }
+            for (size_t at = 0; at + size_t(line) <= strip.data.size() && row < t2p->tiff_length;
+                 at += size_t(line), row++)
+                if (!writeRow(strip.data.data() + at, row))
+                    return 0;
+        }
+    }
+    // Rows no strip holds stay blank, as in a page decoded into a cleared buffer.
+    if (row < t2p->tiff_length)
+        blank.assign(size_t(line), 0);
+    for (; row < t2p->tiff_length; row++)
+        if (!writeRow(blank.data(), row))
+            return 0;
+    if (!TIFFFlushData(output)) {
+        t2p_error(t2p, "Error writing encoded strip to output PDF %s", TIFFFileName(output));
+        return 0;
+    }
+    tmsize_t written = tmsize_t(t2p->outputwritten - before);
+    if (!t2p_write_advance_directory(t2p, output))
+        return 0;
+    return written;
+}
+
 // Applies the per-pixel conversions to contiguous decoded data of width x length pixels.
 tmsize_t t2p_convert_samples(T2P *t2p, std::vector<uint8_t> &buffer, tmsize_t size, uint32_t width,
                              uint32_t length)
@@ -250,6 +350,8 @@ tmsize_t t2p_readwrite_pdf_image(T2P *t2p, TIFF *input, TIFF *output)
 {
     if (t2p->pdf_transcode == T2P_TRANSCODE_RAW)
         return t2p_write_raw(t2p, input, output, 0, false);
+    if (t2p_rows_pass_through(t2p, input))
+        return t2p_write_encoded_rows(t2p, input, output);
     std::vector<uint8_t> buffer;
     if (!t2p_allocate(t2p, buffer, t2p->tiff_datasize))
         return 0;

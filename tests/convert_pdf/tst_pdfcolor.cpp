@@ -181,6 +181,10 @@ std::vector<std::pair<const char *, Case>> cases()
     ycbcr.extraTags = [](TIFF *tif) { TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 1, 1); };
     TiffPage gray = basePage(40, 24, 8, 1, PHOTOMETRIC_MINISBLACK);
     TiffPage rgb = basePage(40, 24, 8, 3, PHOTOMETRIC_RGB);
+    TiffPage rgbPredictor = rgb;
+    rgbPredictor.extraTags = [](TIFF *tif) { TIFFSetField(tif, TIFFTAG_PREDICTOR, 2); };
+    TiffPage rowStrips = rgb;
+    rowStrips.rowsPerStrip = 1;
     const int J = kConvert2pdf;
     return {
         {"bilevel white-is-zero LZW",
@@ -200,6 +204,8 @@ std::vector<std::pair<const char *, Case>> cases()
         {"gray white-is-zero", {basePage(40, 24, 8, 1, 0), J, "jpeg", "gray", 8, 1, 38, false}},
         {"gray Deflate one strip", {deflate, J, "image", "gray", 8, 1, kExact, true}},
         {"rgb LZW", {rgb, J, "jpeg", "rgb", 8, 1, 30, false}},
+        {"rgb LZW with predictor", {rgbPredictor, J, "jpeg", "rgb", 8, 1, 30, false}},
+        {"rgb LZW one row per strip", {rowStrips, J, "jpeg", "rgb", 8, 1, 30, false}},
         {"rgb Deflate predictor", {predictor, J, "image", "rgb", 8, 1, kExact, true}},
         {"rgb separate planes", {separate, J, "jpeg", "rgb", 8, 1, 30, false}},
         {"rgba unassociated", {rgba(EXTRASAMPLE_UNASSALPHA), J, "jpeg", "rgb", 8, 1, 30, false}},

@@ -446,6 +446,36 @@ private slots:
         QVERIFY(!QFile::exists(path("new.pdf")));
     }
 
+    // A strip that cannot be decoded fails the conversion, whichever strip it is and whether
+    // or not the strips after it decode.
+    void damagedStrip_data()
+    {
+        QTest::addColumn<int>("strip");
+        QTest::newRow("first") << 0;
+        QTest::newRow("middle") << 5;
+        QTest::newRow("last") << 11;
+    }
+    void damagedStrip()
+    {
+        QFETCH(int, strip);
+        TiffPage p = page(64, 48, 8, 3, PHOTOMETRIC_RGB, 72);
+        p.rowsPerStrip = 4;
+        QVERIFY(writeTiff(path("in.tif"), {p}));
+        TIFF *tif = TIFFOpen(path("in.tif").toLocal8Bit().constData(), "r");
+        QVERIFY(tif);
+        const uint64_t offset = TIFFGetStrileOffset(tif, uint32_t(strip));
+        const uint64_t count = TIFFGetStrileByteCount(tif, uint32_t(strip));
+        TIFFClose(tif);
+        QFile file(path("in.tif"));
+        QVERIFY(file.open(QIODevice::ReadWrite) && file.seek(qint64(offset)));
+        file.write(QByteArray(int(count), '\xff'));
+        file.close();
+        StderrCapture capture;
+        QCOMPARE(convert2pdf(path("in.tif"), path("out.pdf")), 1);
+        QVERIFY2(capture.text().contains("Error on decoding strip " + QByteArray::number(strip)),
+                 capture.text().constData());
+    }
+
     void unwritableOutput()
     {
         QVERIFY(writeTiff(path("in.tif"), {page(8, 8, 8, 1, 1, 72)}));
