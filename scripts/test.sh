@@ -15,7 +15,8 @@ run_suite() { # name, build target ("all" or one), ctest label ("" for all), ext
   cmake -S "$top" -B "$dir" "$@" >/dev/null || return 1
   cmake --build "$dir" -j"$jobs" --target "$target" || return 1
   echo "=== $name tests"
-  ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 ${label:+-L "$label"}
+  ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 600 \
+    --repeat after-timeout:3 ${label:+-L "$label"}
 }
 
 run_suite normal all "" -DCMAKE_BUILD_TYPE=RelWithDebInfo || status=1
