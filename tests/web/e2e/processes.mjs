@@ -42,19 +42,24 @@ async function waitForPort(port, child, ms = 15000) {
 
 export class KorvexProcesses {
     /**
-     * @param {{work: string, korvexd: string, simLibDir: string, webDir?: string}} paths
-     *   work: an empty folder that receives the home, the SANE configuration and the stubs
+     * @param {{work: string, korvexd: string, simLibDir: string, webDir?: string,
+     *          attached?: boolean}} paths
+     *   work: an empty folder that receives the home, the SANE configuration and the stubs;
+     *   attached: false starts with no scanner attached
      */
-    constructor({work, korvexd, simLibDir, webDir}) {
-        Object.assign(this, {work, korvexd, simLibDir, webDir});
+    constructor({work, korvexd, simLibDir, webDir, attached = true}) {
+        Object.assign(this, {work, korvexd, simLibDir, webDir, attached});
         this.home = join(work, 'home');
         this.saneDir = join(work, 'sane.d');
         this.children = [];
     }
 
-    /** Rewrites a family's behaviour file; the backend reads it again at its next step. */
-    setBehaviour(family, keys = {}) {
-        const lines = [`device = ${FAMILIES[family]}`, 'speed = 0'];
+    /**
+     * Rewrites a family's behaviour file; the backend reads it again at its next step.
+     * @param {boolean} attached  false leaves the family without a scanner
+     */
+    setBehaviour(family, keys = {}, attached = true) {
+        const lines = attached ? [`device = ${FAMILIES[family]}`, 'speed = 0'] : [];
         for (const [key, value] of Object.entries(keys)) lines.push(`${key} = ${value}`);
         writeFileSync(join(this.saneDir, `${family}.conf`), lines.join('\n') + '\n');
     }
@@ -72,7 +77,7 @@ export class KorvexProcesses {
         writeFileSync(join(stubs, 'lsb_release'), "#!/bin/sh\nprintf 'Distributor ID:\\tDebian\\n'\n");
         chmodSync(join(stubs, 'lsb_release'), 0o755);
         writeFileSync(join(this.saneDir, 'dll.conf'), Object.keys(FAMILIES).join('\n') + '\n');
-        for (const family of Object.keys(FAMILIES)) this.setBehaviour(family);
+        for (const family of Object.keys(FAMILIES)) this.setBehaviour(family, {}, this.attached);
 
         this.port = await freePortPair();
         writeFileSync(join(this.home, '.korvex', 'Config.ini'), `[System]\nPort=${this.port}\n`);

@@ -1,0 +1,179 @@
+// Records the raw replies of a real korvexd on the simulated scanners into the fixture files of
+// the web client's unit tests, one message per line exactly as received.
+//
+//   node --experimental-websocket tests/web/e2e/capture.mjs <korvexd> <simulated backends folder>
+//
+// The service runs in the fixed folder /tmp/korvex-capture so that the paths inside the replies
+// are the same in every capture. A case whose replies do not look as expected (because the
+// service cannot do it yet) is reported and its fixture left as it is.
+import {mkdirSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
+import {fileURLToPath} from 'node:url';
+import {join} from 'node:path';
+import {KorvexProcesses} from './processes.mjs';
+
+const [korvexd, simLibDir] = process.argv.slice(2);
+if (!korvexd || !simLibDir || typeof WebSocket === 'undefined') {
+    console.error('usage: node --experimental-websocket capture.mjs <korvexd> <sim lib folder>');
+    process.exit(2);
+}
+const fixtures = fileURLToPath(new URL('../fixtures/', import.meta.url));
+const work = '/tmp/korvex-capture';
+const QUIET_MS = 400;
+
+/** A WebSocket connection that keeps every text message it receives. */
+class Recorder {
+    constructor(url) {
+        this.messages = [];
+        this.waiters = [];
+        this.socket = new WebSocket(url);
+        this.socket.onmessage = (event) => {
+            this.messages.push(event.data);
+            this.waiters = this.waiters.filter((w) => !w());
+        };
+        this.closed = new Promise((resolve) => (this.socket.onclose = resolve));
+        this.opened = new Promise((resolve, reject) => {
+            this.socket.onopen = resolve;
+            this.socket.onerror = reject;
+        });
+    }
+
+    send(text) {
+        this.socket.send(text);
+    }
+
+    /** Waits until `count` messages arrived since `from`, then until the line is quiet. */
+    async take(count, from = this.messages.length, ms = 20000) {
+        await new Promise((resolve, reject) => {
+            const timer = setTimeout(() => reject(new Error(`waited for ${count} replies`)), ms);
+            const check = () => {
+                if (this.messages.length - from < count) return false;
+                clearTimeout(timer);
+                resolve();
+                return true;
+            };
+            if (!check()) this.waiters.push(check);
+        });
+        await new Promise((r) => setTimeout(r, QUIET_MS));
+        return this.messages.slice(from);
+    }
+
+    /** Sends a command and returns the replies up to the one that `isLast` accepts. */
+    async request(text, isLast = () => true, ms = 20000) {
+        const from = this.messages.length;
+        this.send(text);
+        const end = Date.now() + ms;
+        for (let seen = 1; Date.now() < end; seen++) {
+            const got = await this.take(seen, from, end - Date.now());
+            if (isLast(JSON.parse(got[got.length - 1]))) return got;
+        }
+        throw new Error(`no final reply to ${text}`);
+    }
+
+    close() {
+        this.socket.close();
+        return this.closed;
+    }
+}
+
+const code = (line) => JSON.parse(line).Code;
+const captured = [];
+const missing = [];
+
+/** Writes a fixture when `ok` holds for its lines; otherwise notes why it was left. */
+function keep(name, lines, ok, why) {
+    if (ok(lines)) {
+        writeFileSync(join(fixtures, name), lines.join('\n') + '\n');
+        captured.push(name);
+    } else {
+        missing.push(`${name}: ${why} (got codes ${lines.map(code).join(', ') || 'none'})`);
+    }
+}
+
+const scanEnd = (r) => r.Cmd === 'SSCANALL' || r.Cmd === 'SSCANMUL' || r.Cmd === '';
+
+async function main() {
+    rmSync(work, {recursive: true, force: true});
+    mkdirSync(work, {recursive: true});
+    // No scanner attached at first: the greeting then ends with the "none found" failure.
+    const service = new KorvexProcesses({work, korvexd, simLibDir, attached: false});
+    await service.start();
+    try {
+        await captureAll(service);
+    } finally {
+        await service.stop();
+    }
+    console.log(`captured: ${captured.join(' ')}`);
+    for (const line of missing) console.log(`not captured: ${line}`);
+}
+
+async function captureAll(service) {
+    let client = new Recorder(service.wsUrl);
+    await client.opened;
+    keep('greeting-none.jsonl', await client.take(2), (l) => code(l[0]) === 2001 && code(l[1]) === 1003,
+         'HOME then 1003');
+
+    const second = new Recorder(service.wsUrl);
+    keep('refused.jsonl', await second.take(1), (l) => code(l[0]) === 1012, 'one-client refusal');
+    await second.close();
+
+    keep('copt-none.jsonl', await client.request('COPT'), (l) => code(l[0]) === 1004,
+         'no scanner chosen');
+
+    // Two commands in one breath: the second finds the first one running.
+    let busy = [];
+    for (let i = 0; i < 5 && !busy.some((l) => code(l) === 1010); i++) {
+        const from = client.messages.length;
+        client.send('CDEV');
+        client.send('CDEV');
+        busy = await client.take(2, from);
+    }
+    keep('busy.jsonl', busy.filter((l) => code(l) === 1010).slice(0, 1), (l) => l.length === 1,
+         'busy refusal');
+
+    const png = Buffer.from(readFileSync(join(fixtures, 'page.png.b64'), 'utf8'), 'base64');
+    const served = join(service.home, '.korveximg');
+    writeFileSync(join(served, 'img0001.png'), png);
+    keep('sbase64.jsonl', await client.request(`CBASE64|${join(served, 'img0001.png')}`),
+         (l) => code(l[0]) === 2007, 'file as Base64');
+    const failures = [
+        ...(await client.request(`CBASE64|${join(served, 'img0404.png')}`)),
+        ...(await client.request('CBASE64|/etc/hostname')),
+    ];
+    keep('sbase64-fail.jsonl', failures, (l) => code(l[0]) === 1005 && code(l[1]) === 1006,
+         '1005 inside the folders, 1006 outside');
+
+    // Scanners attached: a fresh connection greets with the device list.
+    await client.close();
+    service.setBehaviour('dudiv');
+    service.setBehaviour('kzmss');
+    client = new Recorder(service.wsUrl);
+    await client.opened;
+    const greeting = await client.take(2);
+    keep('greeting.jsonl', greeting, (l) => code(l[1]) === 2005, 'HOME then the device list');
+    const dudiv = 'dudiv:DV6140-01';
+    keep('sopt.jsonl', await client.request(`COPT|${dudiv}`), (l) => code(l[0]) === 2006,
+         'options of the dudiv scanner');
+
+    // Tiny pages: 50 dpi over a 20 mm square.
+    const tiny = {resolution: 50, 'paper-size': 'Custom', 'page-width': 20, 'page-height': 20};
+    const scan = (settings) =>
+        client.request(`CSCAN|${dudiv}|${JSON.stringify({...tiny, ...settings})}`, scanEnd);
+    service.setDudiv({sheets: 3});
+    keep('scan-jpg.jsonl', await scan({filetype: '3'}),
+         (l) => l.length === 4 && code(l[3]) === 2004, 'three pages then the end of the job');
+    service.setDudiv({sheets: 2});
+    keep('scan-mulpdf.jsonl', await scan({filetype: '6'}),
+         (l) => l.length === 1 && code(l[0]) === 2003, 'one document');
+    service.setDudiv({sheets: 1});
+    keep('scan-base64.jsonl', await scan({filetype: '4', showbase64: 'yes', mode: 'Lineart'}),
+         (l) => l.length === 2 && code(l[0]) === 2002, 'one page with its image');
+    service.setDudiv({sheets: 3, 'jam-after': 1});
+    keep('scan-jam.jsonl', await scan({filetype: '1'}),
+         (l) => l.length === 2 && code(l[1]) === 6, 'one page then the jam');
+    service.setDudiv({sheets: 0});
+    keep('scan-nodocs.jsonl', await scan({filetype: '1'}),
+         (l) => l.length === 1 && code(l[0]) === 7, 'no documents');
+    await client.close();
+}
+
+await main();
