@@ -12,14 +12,15 @@ import {
     encodeScanSettings,
     parseReply,
 } from '../../web/korvex.js';
-import {fixtureText, replies} from './support.mjs';
+import {IMAGES, fixtureText, replies} from './support.mjs';
 
 const reply = (name, i = 0) => parseReply(replies(name)[i]);
 
 test('device lists decode in service order', () => {
     assert.deepEqual(decodeDeviceList(reply('greeting.jsonl', 1).Data), [
-        {index: 0, name: 'dudiv:usb:001:004'},
-        {index: 1, name: 'kzmss:QV210:usb:001:005'},
+        {index: 0, name: 'kzmss:QV210-01'},
+        {index: 1, name: 'vuvud:VU3100-01'},
+        {index: 2, name: 'dudiv:DV6140-01'},
     ]);
     assert.deepEqual(decodeDeviceList(reply('sdevplug.jsonl').Data), [
         {index: 0, name: 'vuvud:usb:002:003'},
@@ -49,7 +50,7 @@ test('option payload decodes both halves, UTF-8 and "|" inside values included',
 test('page replies decode with and without the image', () => {
     assert.deepEqual(decodePage(reply('scan-jpg.jsonl', 1)), {
         format: 'jpg',
-        path: '/home/anna/scans/img0002.jpg',
+        path: `${IMAGES}/0002.jpg`,
         base64: null,
     });
     const page = decodePage(reply('scan-base64.jsonl'));

@@ -4,12 +4,13 @@
 //   node --experimental-websocket tests/web/e2e/capture.mjs <korvexd> <simulated backends folder>
 //
 // The service runs in the fixed folder /tmp/korvex-capture so that the paths inside the replies
-// are the same in every capture. A case whose replies do not look as expected (because the
+// are the same in every capture; its image folders are emptied when it starts. A case whose replies do not look as expected (because the
 // service cannot do it yet) is reported and its fixture left as it is.
 import {mkdirSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
 import {fileURLToPath} from 'node:url';
 import {join} from 'node:path';
 import {KorvexProcesses} from './processes.mjs';
+import {encodeScanSettings} from '../../../web/korvex.js';
 
 const [korvexd, simLibDir] = process.argv.slice(2);
 if (!korvexd || !simLibDir || typeof WebSocket === 'undefined') {
@@ -19,6 +20,8 @@ if (!korvexd || !simLibDir || typeof WebSocket === 'undefined') {
 const fixtures = fileURLToPath(new URL('../fixtures/', import.meta.url));
 const work = '/tmp/korvex-capture';
 const QUIET_MS = 400;
+// Fixtures stay small; a bigger page means the scanner options were not applied.
+const MAX_FIXTURE_BYTES = 16384;
 
 /** A WebSocket connection that keeps every text message it receives. */
 class Recorder {
@@ -81,7 +84,10 @@ const missing = [];
 
 /** Writes a fixture when `ok` holds for its lines; otherwise notes why it was left. */
 function keep(name, lines, ok, why) {
-    if (ok(lines)) {
+    const size = lines.reduce((sum, line) => sum + line.length, 0);
+    if (size > MAX_FIXTURE_BYTES) {
+        missing.push(`${name}: ${size} bytes, more than ${MAX_FIXTURE_BYTES}`);
+    } else if (ok(lines)) {
         writeFileSync(join(fixtures, name), lines.join('\n') + '\n');
         captured.push(name);
     } else {
@@ -94,20 +100,22 @@ const scanEnd = (r) => r.Cmd === 'SSCANALL' || r.Cmd === 'SSCANMUL' || r.Cmd ===
 async function main() {
     rmSync(work, {recursive: true, force: true});
     mkdirSync(work, {recursive: true});
-    // No scanner attached at first: the greeting then ends with the "none found" failure.
-    const service = new KorvexProcesses({work, korvexd, simLibDir, attached: false});
-    await service.start();
-    try {
-        await captureAll(service);
-    } finally {
-        await service.stop();
+    // First without any scanner attached, then with one of each family, in the same home.
+    for (const [attached, capture] of [[false, withoutScanners], [true, withScanners]]) {
+        const service = new KorvexProcesses({work, korvexd, simLibDir, attached});
+        await service.start();
+        try {
+            await capture(service);
+        } finally {
+            await service.stop();
+        }
     }
     console.log(`captured: ${captured.join(' ')}`);
     for (const line of missing) console.log(`not captured: ${line}`);
 }
 
-async function captureAll(service) {
-    let client = new Recorder(service.wsUrl);
+async function withoutScanners(service) {
+    const client = new Recorder(service.wsUrl);
     await client.opened;
     keep('greeting-none.jsonl', await client.take(2), (l) => code(l[0]) === 2001 && code(l[1]) === 1003,
          'HOME then 1003');
@@ -142,11 +150,11 @@ async function captureAll(service) {
     keep('sbase64-fail.jsonl', failures, (l) => code(l[0]) === 1005 && code(l[1]) === 1006,
          '1005 inside the folders, 1006 outside');
 
-    // Scanners attached: a fresh connection greets with the device list.
     await client.close();
-    service.setBehaviour('dudiv');
-    service.setBehaviour('kzmss');
-    client = new Recorder(service.wsUrl);
+}
+
+async function withScanners(service) {
+    const client = new Recorder(service.wsUrl);
     await client.opened;
     const greeting = await client.take(2);
     keep('greeting.jsonl', greeting, (l) => code(l[1]) === 2005, 'HOME then the device list');
@@ -154,24 +162,31 @@ async function captureAll(service) {
     keep('sopt.jsonl', await client.request(`COPT|${dudiv}`), (l) => code(l[0]) === 2006,
          'options of the dudiv scanner');
 
-    // Tiny pages: 50 dpi over a 20 mm square.
-    const tiny = {resolution: 50, 'paper-size': 'Custom', 'page-width': 20, 'page-height': 20};
+    // Tiny pages: 50 dpi over a 20 mm square. The service keeps job flags from one job to the
+    // next, so each job names them.
+    const tiny = {
+        resolution: 50,
+        'paper-size': 'Custom',
+        'page-width': 20,
+        'page-height': 20,
+        showbase64: false,
+    };
     const scan = (settings) =>
-        client.request(`CSCAN|${dudiv}|${JSON.stringify({...tiny, ...settings})}`, scanEnd);
+        client.request(`CSCAN|${dudiv}|${encodeScanSettings({...tiny, ...settings})}`, scanEnd);
     service.setDudiv({sheets: 3});
-    keep('scan-jpg.jsonl', await scan({filetype: '3'}),
+    keep('scan-jpg.jsonl', await scan({filetype: 'jpg'}),
          (l) => l.length === 4 && code(l[3]) === 2004, 'three pages then the end of the job');
     service.setDudiv({sheets: 2});
-    keep('scan-mulpdf.jsonl', await scan({filetype: '6'}),
+    keep('scan-mulpdf.jsonl', await scan({filetype: 'mulpdf'}),
          (l) => l.length === 1 && code(l[0]) === 2003, 'one document');
     service.setDudiv({sheets: 1});
-    keep('scan-base64.jsonl', await scan({filetype: '4', showbase64: 'yes', mode: 'Lineart'}),
+    keep('scan-base64.jsonl', await scan({filetype: 'png', showbase64: true, mode: 'Lineart'}),
          (l) => l.length === 2 && code(l[0]) === 2002, 'one page with its image');
     service.setDudiv({sheets: 3, 'jam-after': 1});
-    keep('scan-jam.jsonl', await scan({filetype: '1'}),
+    keep('scan-jam.jsonl', await scan({filetype: 'tiff'}),
          (l) => l.length === 2 && code(l[1]) === 6, 'one page then the jam');
     service.setDudiv({sheets: 0});
-    keep('scan-nodocs.jsonl', await scan({filetype: '1'}),
+    keep('scan-nodocs.jsonl', await scan({filetype: 'tiff'}),
          (l) => l.length === 1 && code(l[0]) === 7, 'no documents');
     await client.close();
 }

@@ -5,7 +5,7 @@
 # Exits 77 (skipped) only when chromium, node or npm is not installed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-modules=$1
+modules=$(realpath -m "$1")
 chromium=${CHROMIUM:-/usr/bin/chromium}
 for tool in "$chromium" node npm; do
   if ! command -v "$tool" >/dev/null; then
@@ -19,6 +19,7 @@ if ! cmp -s "$here/package-lock.json" "$modules/package-lock.json" ||
   cp "$here/package.json" "$here/package-lock.json" "$modules/"
   (cd "$modules" && npm ci --no-audit --no-fund --prefer-offline --loglevel=error)
 fi
-export KORVEX_E2E_MODULES=$modules KORVEXD=$2 KORVEX_SIM_LIBDIR=$3 KORVEX_ARTIFACTS=$4
+export KORVEX_E2E_MODULES=$modules KORVEXD=$(realpath "$2") KORVEX_SIM_LIBDIR=$(realpath "$3")
+export KORVEX_ARTIFACTS=$(realpath -m "$4")
 export CHROMIUM=$chromium
 exec node --test --test-reporter=spec "$here/demo.e2e.mjs"
