@@ -4,8 +4,9 @@
 //   node --experimental-websocket tests/web/e2e/capture.mjs <korvexd> <simulated backends folder>
 //
 // The service runs in the fixed folder /tmp/korvex-capture so that the paths inside the replies
-// are the same in every capture; its image folders are emptied when it starts. A case whose replies do not look as expected (because the
-// service cannot do it yet) is reported and its fixture left as it is.
+// are the same in every capture; its image folders are emptied when it starts. A case whose
+// replies do not look as expected (because the service cannot do it yet) is reported and its
+// fixture left as it is.
 import {mkdirSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
 import {fileURLToPath} from 'node:url';
 import {join} from 'node:path';
@@ -117,8 +118,8 @@ async function main() {
 async function withoutScanners(service) {
     const client = new Recorder(service.wsUrl);
     await client.opened;
-    keep('greeting-none.jsonl', await client.take(2), (l) => code(l[0]) === 2001 && code(l[1]) === 1003,
-         'HOME then 1003');
+    keep('greeting-none.jsonl', await client.take(2),
+         (l) => code(l[0]) === 2001 && code(l[1]) === 1003, 'HOME then 1003');
 
     const second = new Recorder(service.wsUrl);
     keep('refused.jsonl', await second.take(1), (l) => code(l[0]) === 1012, 'one-client refusal');

@@ -21,8 +21,10 @@ const {chromium} = createRequire(join(env.KORVEX_E2E_MODULES, 'package.json'))('
 const webDir = fileURLToPath(new URL('../../../web/', import.meta.url));
 const artifacts = env.KORVEX_ARTIFACTS;
 
-// Each wait is short: the simulated scanners deliver at once and the pages are tiny.
+// The simulated scanners deliver at once; a job's end waits longer for the conversions of a
+// slow sanitizer build.
 const WAIT = {timeout: 15000};
+const JOB_WAIT = {timeout: 45000};
 // The scan cases wait for scan jobs in the service; drop this once korvexd scans.
 const PENDING = {todo: 'korvexd does not list scanners or scan yet'};
 
@@ -58,6 +60,7 @@ before(async () => {
     });
     page = context.pages()[0] ?? (await context.newPage());
     page.on('pageerror', (e) => console.error('page error:', e.message));
+    await openDemo(page);
 });
 
 after(async () => {
@@ -76,7 +79,10 @@ async function openDemo(tab) {
 async function chooseDudiv() {
     const scanner = page.locator('#scanner');
     await page.waitForFunction(
-        () => [...document.querySelectorAll('#scanner option')].some((o) => o.value.startsWith('dudiv')),
+        () =>
+            [...document.querySelectorAll('#scanner option')].some((o) =>
+                o.value.startsWith('dudiv'),
+            ),
         null,
         {timeout: 5000},
     );
@@ -96,11 +102,11 @@ async function chooseDudiv() {
 async function scanTo(format) {
     await page.locator('#format').selectOption(format);
     await page.locator('#scan').click();
-    await page.locator('#status[data-state="done"], #status[data-state="error"]').waitFor(WAIT);
+    const ended = '#status[data-state="done"], #status[data-state="error"]';
+    await page.locator(ended).waitFor(JOB_WAIT);
 }
 
 test('a second tab is refused while the first one holds the service', async () => {
-    await openDemo(page);
     const second = await context.newPage();
     try {
         await second.goto(service.pageUrl);
@@ -152,7 +158,7 @@ test('a scan to one PDF links the document', PENDING, async () => {
     assert.equal(await page.locator('#status').getAttribute('data-state'), 'done',
                  await page.locator('#error').textContent());
     const link = page.locator('#doc-link[data-ready="true"]');
-    await link.waitFor(WAIT);
+    await link.waitFor(JOB_WAIT);
     assert.match(await link.getAttribute('data-path'), /\.pdf$/);
     // The link carries the document's bytes.
     const head = await link.evaluate(async (a) => {

@@ -74,7 +74,8 @@ export class KorvexProcesses {
         const stubs = join(this.work, 'bin');
         mkdirSync(stubs, {recursive: true});
         // The settings folder then is ~/.korvex on any distribution.
-        writeFileSync(join(stubs, 'lsb_release'), "#!/bin/sh\nprintf 'Distributor ID:\\tDebian\\n'\n");
+        const stub = "#!/bin/sh\nprintf 'Distributor ID:\\tDebian\\n'\n";
+        writeFileSync(join(stubs, 'lsb_release'), stub);
         chmodSync(join(stubs, 'lsb_release'), 0o755);
         writeFileSync(join(this.saneDir, 'dll.conf'), Object.keys(FAMILIES).join('\n') + '\n');
         for (const family of Object.keys(FAMILIES)) this.setBehaviour(family, {}, this.attached);
@@ -86,9 +87,11 @@ export class KorvexProcesses {
             HOME: this.home,
             PATH: `${stubs}:${process.env.PATH}`,
             SANE_CONFIG_DIR: this.saneDir,
-            LD_LIBRARY_PATH: [this.simLibDir, process.env.LD_LIBRARY_PATH].filter(Boolean).join(':'),
+            LD_LIBRARY_PATH: [this.simLibDir, process.env.LD_LIBRARY_PATH]
+                .filter(Boolean)
+                .join(':'),
         };
-        const daemon = this.spawn(this.korvexd, [], env, 'ignore');
+        const daemon = this.spawn(this.korvexd, [], env, ['ignore', 'ignore', 'inherit']);
         await waitForPort(this.port, daemon);
         this.wsUrl = `ws://127.0.0.1:${this.port}`;
 
@@ -97,6 +100,7 @@ export class KorvexProcesses {
                 'python3',
                 [join(this.webDir, 'serve.py'), '--port', '0', '--ws', this.wsUrl],
                 process.env,
+                ['ignore', 'pipe', 'ignore'], // its request log is of no interest here
             );
             this.pageUrl = await new Promise((resolve, reject) => {
                 let text = '';
@@ -110,8 +114,8 @@ export class KorvexProcesses {
         }
     }
 
-    spawn(program, args, env, stdout = 'pipe') {
-        const child = spawn(program, args, {env, stdio: ['ignore', stdout, 'inherit']});
+    spawn(program, args, env, stdio) {
+        const child = spawn(program, args, {env, stdio});
         this.children.push(child);
         return child;
     }
