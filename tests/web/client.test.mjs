@@ -117,7 +117,7 @@ test('requests wait for the greeting and go out one at a time', async () => {
     );
     assert.deepEqual(socket.sent, ['CDEV', 'COPT|dudiv:usb:001:004']);
     socket.receive(...replies('sopt.jsonl'));
-    assert.equal((await options).values.resolution, '300');
+    assert.equal((await options).values.resolution, '200');
 });
 
 test('failure replies with an empty Cmd settle the request in flight', async (t) => {

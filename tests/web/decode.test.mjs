@@ -29,8 +29,22 @@ test('device lists decode in service order', () => {
     assert.deepEqual(decodeDeviceList(btoa('{"Devs":[{"Index":0,"Name":""}]}')), []);
 });
 
-test('option payload decodes both halves, UTF-8 and "|" inside values included', () => {
+test('option payload of a scanner decodes into values and option documents', () => {
     const {values, options} = decodeOptionPayload(reply('sopt.jsonl').Data);
+    const byName = Object.fromEntries(options.map((o) => [o.name, o]));
+    assert.equal(options.length, 57);
+    assert.deepEqual(Object.keys(values).sort(), options.map((o) => o.name).sort());
+    for (const o of options) assert.equal(values[o.name], o.current);
+    assert.deepEqual(byName.source.list, ['Flatbed', 'ADF Front', 'ADF Back', 'ADF Duplex']);
+    assert.deepEqual(byName.resolution.range, {min: '50', max: '600', quant: '1'});
+    assert.equal(byName.resolution.unit, 'dpi');
+    // Inactive options carry no current value.
+    assert.equal(byName['page-width'].isActive, false);
+    assert.equal(values['page-width'], '');
+});
+
+test('option payload decodes both halves, UTF-8 and "|" inside values included', () => {
+    const {values, options} = decodeOptionPayload(reply('sopt-edge.jsonl').Data);
     const byName = Object.fromEntries(options.map((o) => [o.name, o]));
     assert.equal(options.length, 10);
     assert.equal(values.source, '双面');

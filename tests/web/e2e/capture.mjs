@@ -83,8 +83,18 @@ const code = (line) => JSON.parse(line).Code;
 const captured = [];
 const missing = [];
 
-/** Writes a fixture when `ok` holds for its lines; otherwise notes why it was left. */
-function keep(name, lines, ok, why) {
+/**
+ * Writes a fixture when `ok` holds for its lines (or the promise of them); otherwise notes why it
+ * was left.
+ */
+async function keep(name, replies, ok, why) {
+    let lines;
+    try {
+        lines = await replies;
+    } catch (e) {
+        missing.push(`${name}: ${why} (${e.message})`);
+        return;
+    }
     const size = lines.reduce((sum, line) => sum + line.length, 0);
     if (size > MAX_FIXTURE_BYTES) {
         missing.push(`${name}: ${size} bytes, more than ${MAX_FIXTURE_BYTES}`);
@@ -118,15 +128,15 @@ async function main() {
 async function withoutScanners(service) {
     const client = new Recorder(service.wsUrl);
     await client.opened;
-    keep('greeting-none.jsonl', await client.take(2),
-         (l) => code(l[0]) === 2001 && code(l[1]) === 1003, 'HOME then 1003');
+    await keep('greeting-none.jsonl', client.take(2),
+        (l) => code(l[0]) === 2001 && code(l[1]) === 1003, 'HOME then 1003');
 
     const second = new Recorder(service.wsUrl);
-    keep('refused.jsonl', await second.take(1), (l) => code(l[0]) === 1012, 'one-client refusal');
+    await keep('refused.jsonl', second.take(1), (l) => code(l[0]) === 1012, 'one-client refusal');
     await second.close();
 
-    keep('copt-none.jsonl', await client.request('COPT'), (l) => code(l[0]) === 1004,
-         'no scanner chosen');
+    await keep('copt-none.jsonl', client.request('COPT'), (l) => code(l[0]) === 1004,
+        'no scanner chosen');
 
     // Two commands in one breath: the second finds the first one running.
     let busy = [];
@@ -136,20 +146,20 @@ async function withoutScanners(service) {
         client.send('CDEV');
         busy = await client.take(2, from);
     }
-    keep('busy.jsonl', busy.filter((l) => code(l) === 1010).slice(0, 1), (l) => l.length === 1,
-         'busy refusal');
+    const refusals = busy.filter((l) => code(l) === 1010).slice(0, 1);
+    await keep('busy.jsonl', refusals, (l) => l.length === 1, 'busy refusal');
 
     const png = Buffer.from(readFileSync(join(fixtures, 'page.png.b64'), 'utf8'), 'base64');
     const served = join(service.home, '.korveximg');
     writeFileSync(join(served, 'img0001.png'), png);
-    keep('sbase64.jsonl', await client.request(`CBASE64|${join(served, 'img0001.png')}`),
-         (l) => code(l[0]) === 2007, 'file as Base64');
+    await keep('sbase64.jsonl', client.request(`CBASE64|${join(served, 'img0001.png')}`),
+        (l) => code(l[0]) === 2007, 'file as Base64');
     const failures = [
         ...(await client.request(`CBASE64|${join(served, 'img0404.png')}`)),
         ...(await client.request('CBASE64|/etc/hostname')),
     ];
-    keep('sbase64-fail.jsonl', failures, (l) => code(l[0]) === 1005 && code(l[1]) === 1006,
-         '1005 inside the folders, 1006 outside');
+    await keep('sbase64-fail.jsonl', failures,
+        (l) => code(l[0]) === 1005 && code(l[1]) === 1006, '1005 inside the folders, 1006 outside');
 
     await client.close();
 }
@@ -157,11 +167,11 @@ async function withoutScanners(service) {
 async function withScanners(service) {
     const client = new Recorder(service.wsUrl);
     await client.opened;
-    const greeting = await client.take(2);
-    keep('greeting.jsonl', greeting, (l) => code(l[1]) === 2005, 'HOME then the device list');
+    await keep('greeting.jsonl', client.take(2), (l) => code(l[1]) === 2005,
+        'HOME then the device list');
     const dudiv = 'dudiv:DV6140-01';
-    keep('sopt.jsonl', await client.request(`COPT|${dudiv}`), (l) => code(l[0]) === 2006,
-         'options of the dudiv scanner');
+    await keep('sopt.jsonl', client.request(`COPT|${dudiv}`), (l) => code(l[0]) === 2006,
+        'options of the dudiv scanner');
 
     // Tiny pages: 50 dpi over a 20 mm square. The service keeps job flags from one job to the
     // next, so each job names them.
@@ -175,20 +185,20 @@ async function withScanners(service) {
     const scan = (settings) =>
         client.request(`CSCAN|${dudiv}|${encodeScanSettings({...tiny, ...settings})}`, scanEnd);
     service.setDudiv({sheets: 3});
-    keep('scan-jpg.jsonl', await scan({filetype: 'jpg'}),
-         (l) => l.length === 4 && code(l[3]) === 2004, 'three pages then the end of the job');
+    await keep('scan-jpg.jsonl', scan({filetype: 'jpg'}),
+        (l) => l.length === 4 && code(l[3]) === 2004, 'three pages then the end of the job');
     service.setDudiv({sheets: 2});
-    keep('scan-mulpdf.jsonl', await scan({filetype: 'mulpdf'}),
-         (l) => l.length === 1 && code(l[0]) === 2003, 'one document');
+    await keep('scan-mulpdf.jsonl', scan({filetype: 'mulpdf'}),
+        (l) => l.length === 1 && code(l[0]) === 2003, 'one document');
     service.setDudiv({sheets: 1});
-    keep('scan-base64.jsonl', await scan({filetype: 'png', showbase64: true, mode: 'Lineart'}),
-         (l) => l.length === 2 && code(l[0]) === 2002, 'one page with its image');
+    await keep('scan-base64.jsonl', scan({filetype: 'png', showbase64: true, mode: 'Lineart'}),
+        (l) => l.length === 2 && code(l[0]) === 2002, 'one page with its image');
     service.setDudiv({sheets: 3, 'jam-after': 1});
-    keep('scan-jam.jsonl', await scan({filetype: 'tiff'}),
-         (l) => l.length === 2 && code(l[1]) === 6, 'one page then the jam');
+    await keep('scan-jam.jsonl', scan({filetype: 'tiff'}),
+        (l) => l.length === 2 && code(l[1]) === 6, 'one page then the jam');
     service.setDudiv({sheets: 0});
-    keep('scan-nodocs.jsonl', await scan({filetype: 'tiff'}),
-         (l) => l.length === 1 && code(l[0]) === 7, 'no documents');
+    await keep('scan-nodocs.jsonl', scan({filetype: 'tiff'}),
+        (l) => l.length === 1 && code(l[0]) === 7, 'no documents');
     await client.close();
 }
 
