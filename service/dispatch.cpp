@@ -66,8 +66,10 @@ void WebSocketOperation::OnMessage(const std::shared_ptr<WsChannel> &connection,
             [this, fields] {
                 if (fields.size() >= 2)
                     currentScanner = fields[1];
-                if (fields.size() >= 3)
+                if (fields.size() >= 3) {
                     customScanJson = fields[2];
+                    ParseCustomScanJsonOptions(customScanJson);
+                }
                 ScanImage(currentScanner);
             },
             [] {});

@@ -3,8 +3,6 @@
 #include "configsetting.h"
 #include "serviceconfig.h"
 
-#include <QFile>
-
 void WebSocketOperation::ReadScanConfig()
 {
     QString value;
@@ -26,22 +24,14 @@ void WebSocketOperation::ReadScanConfig()
         config->ScanMinCountSize = numberWidth = value.toInt();
 }
 
+// Writes through an object of its own, released at the end so the keys are on disk when the
+// job starts: the service is normally ended by a signal, which never flushes pending writes.
 void WebSocketOperation::SaveScanConfig()
 {
-    QFile ini(configDir + "/Config.ini");
-    ini.open(QIODevice::ReadWrite);
-    settings->writeInit("Scanner", "Prefix", config->Prefix);
-    settings->writeInit("Scanner", "ScanCount", QString::number(config->ScanCount));
-    settings->writeInit("Scanner", "ImgPath", config->ImgPath);
-    settings->writeInit("Scanner", "ImageFormat", config->ImageFormat);
-    settings->writeInit("Scanner", "ScanMinCountSize", QString::number(config->ScanMinCountSize));
-    ini.close();
-}
-
-void WebSocketOperation::GetScanOptions(const QString &scannerName)
-{
-    // No scanner can be opened without the SANE frontend: every name is unselectable for now.
-    Q_UNUSED(scannerName);
-    SendCode(1004);
-    Rule::instance()->SetStatus(false);
+    ConfigSetting file(configDir + "/Config.ini");
+    file.writeInit("Scanner", "Prefix", config->Prefix);
+    file.writeInit("Scanner", "ScanCount", QString::number(config->ScanCount));
+    file.writeInit("Scanner", "ImgPath", config->ImgPath);
+    file.writeInit("Scanner", "ImageFormat", config->ImageFormat);
+    file.writeInit("Scanner", "ScanMinCountSize", QString::number(config->ScanMinCountSize));
 }

@@ -1,8 +1,10 @@
 #include "websocketoperation.h"
 
 #include "configsetting.h"
+#include "sanescan.h"
 #include "serverlog.h"
 #include "serviceconfig.h"
+#include "usbhotplugthread.h"
 #include "wschannel.h"
 
 #include <QDir>
@@ -29,9 +31,24 @@ WebSocketOperation::WebSocketOperation() = default;
 
 WebSocketOperation::~WebSocketOperation()
 {
+    if (hotplugThread) {
+        DisableUsbDetect();
+        hotplugThread->Stop();
+        delete hotplugThread;
+        hotplugThread = nullptr;
+    }
+    if (scanner && Rule::instance() && Rule::instance()->GetStatus())
+        scanner->CancelScan(false);
+    // The command thread ends before the device and the library it may be using go away.
     if (QThread *running = workerThread.load()) {
         running->quit();
         running->wait();
+    }
+    if (scanner) {
+        scanner->CloseDevice();
+        scanner->Exit();
+        delete scanner;
+        scanner = nullptr;
     }
     StopWS();
     delete config;
@@ -44,6 +61,7 @@ WebSocketOperation::~WebSocketOperation()
 
 bool WebSocketOperation::Load()
 {
+    scanner = new SaneScan;
     const QString home = QDir::homePath();
     configDir = chooseConfigDir(home);
     QDir().mkpath(configDir);
@@ -81,6 +99,12 @@ bool WebSocketOperation::Load()
     log = new ServerLog(configDir + "/Log/korvexlog.log");
     log->CaptureQtMessages();
 
+    scanner->Init();
+    hotplugThread = new USBHotplugThread;
+    hotplugBusy = false;
+    EnableUsbDetect();
+    hotplugThread->ClearBuffer();
+    hotplugThread->start(QThread::InheritPriority);
     GetDeviceListOnLoad();
     return StartWS(config->Port, "");
 }

@@ -3,6 +3,7 @@
 #include "optresult.h"
 #include "retmsg.h"
 #include "rule.h"
+#include "scanneroption.h"
 #include "worker.h"
 
 #include <QHash>
@@ -61,7 +62,14 @@ public:
 
     void GetDeviceList();
     void GetDeviceListOnLoad();
+    void EnableUsbDetect();
+    void DisableUsbDetect();
+    void StartUsbDetect(int type);
     void GetScanOptions(const QString &scannerName);
+    void ParseCustomScanJsonOptions(const QString &customJson);
+    void SetScanOptionsFromClient(const QVector<QPair<QString, QString>> &settings);
+    void GetAllScannerWithOptions();
+    void LoadAllScannersOptions();
     void ScanImage(const QString &scannerName);
 
     // Adds a folder whose regular files CBASE64 may return. Any thread.
@@ -85,11 +93,17 @@ private:
     void FinishCommand(QThread *thread);
     void SendHeldReplies();
     void SendCode(int code);
+    void OnUsbListChanged(int type, const QStringList &usbList);
+    bool EnumerateDevices();
+    void SelectFirstDevice();
 
     SaneScan *scanner = nullptr;
+    ScannerOption scannerOption;
     QHash<QString, QHash<QString, Opt_Result>> scannerOptionsCache;
     QHash<QString, Opt_Result> currentOptions;
     QVector<QString> devices;
+    // Guards devices against the greeting, which reads it on the server thread.
+    QMutex devicesMutex;
     QList<QString> scannedFiles;
     int lastStatus = 0;
     QString configDir;

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QHostAddress>
+#include <QMutexLocker>
 
 #include <cstdio>
 
@@ -90,15 +91,20 @@ void WebSocketOperation::OnOpen(const std::shared_ptr<WsChannel> &connection)
 
 void WebSocketOperation::SendMessageOnFirstConnection()
 {
+    QVector<QString> names;
+    {
+        QMutexLocker lock(&devicesMutex);
+        names = devices;
+    }
     RetMsg reply;
-    if (devices.isEmpty()) {
+    if (names.isEmpty()) {
         reply.Code = 1003;
         reply.Msg = GetCustomMsg(1003);
     } else {
         reply.Cmd = "SDEV";
         reply.Code = 2005;
         reply.Msg = GetCustomMsg(2005);
-        reply.Data = WriteDevicesJson(devices);
+        reply.Data = WriteDevicesJson(names);
         reply.DataType = RetMsgJSONDATA;
     }
     SendMsg(reply);

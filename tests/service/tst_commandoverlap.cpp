@@ -32,6 +32,8 @@ void TestCommandOverlap::initTestCase()
     const QProcessEnvironment env = home.environment();
     qputenv("HOME", env.value("HOME").toLocal8Bit());
     qputenv("PATH", env.value("PATH").toLocal8Bit());
+    // The service loads libsane: only the home's own (empty) SANE configuration is read.
+    qputenv("SANE_CONFIG_DIR", env.value("SANE_CONFIG_DIR").toLocal8Bit());
     operation = std::make_unique<WebSocketOperation>();
     QVERIFY(operation->Load());
 }

@@ -38,6 +38,7 @@ private:
 namespace
 {
 const QString noScanner = "未找到扫描仪，请先获取扫描仪设备或检查扫描仪是否正确连接";
+const QString noDevice = "未找到扫描仪.请先获取扫描仪.";
 const QByteArray busyReply = "{\"Cmd\":\"\",\"Code\":1010,\"Data\":\"\",\"DataType\":\"\","
                              "\"Msg\":\"正在进行处理，无法进行其他操作\"}";
 
@@ -113,10 +114,11 @@ void TestCommands::answersWithoutScanner_data()
     QTest::newRow("CDEV with arguments") << "CDEV|x|y" << 1003 << noScanner;
     QTest::newRow("COPT") << "COPT" << 1004 << "未选择扫描仪";
     QTest::newRow("COPT empty name") << "COPT|" << 1004 << "未选择扫描仪";
-    QTest::newRow("COPT named") << "COPT|dudiv:libusb:001:002" << 1004 << "未选择扫描仪";
     QTest::newRow("CSCAN") << "CSCAN" << 1004 << "未选择扫描仪";
-    QTest::newRow("CSCAN with settings")
-        << "CSCAN|dudiv:x|{\"filetype\":\"3\"}" << 1004 << "未选择扫描仪";
+    // A named scanner is looked for, and SANE lists none.
+    QTest::newRow("COPT named") << "COPT|dudiv:libusb:001:002" << 12 << noDevice;
+    QTest::newRow("CSCAN on the named one") << "CSCAN" << 12 << noDevice;
+    QTest::newRow("CSCAN with settings") << "CSCAN|dudiv:x|{\"filetype\":\"3\"}" << 12 << noDevice;
 }
 
 void TestCommands::answersWithoutScanner()

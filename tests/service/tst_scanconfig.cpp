@@ -40,6 +40,8 @@ void TestScanConfig::readsAndSavesScannerKeys()
     const QProcessEnvironment env = home.environment();
     qputenv("HOME", env.value("HOME").toLocal8Bit());
     qputenv("PATH", env.value("PATH").toLocal8Bit());
+    // The service loads libsane: only the home's own (empty) SANE configuration is read.
+    qputenv("SANE_CONFIG_DIR", env.value("SANE_CONFIG_DIR").toLocal8Bit());
     {
         WebSocketOperation operation;
         QVERIFY(operation.Load());

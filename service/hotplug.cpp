@@ -1,0 +1,57 @@
+#include "websocketoperation.h"
+
+#include "usbhotplugthread.h"
+
+void WebSocketOperation::EnableUsbDetect()
+{
+    connect(hotplugThread, &USBHotplugThread::sigUSBListChanged, this,
+            &WebSocketOperation::OnUsbListChanged);
+}
+
+void WebSocketOperation::DisableUsbDetect()
+{
+    hotplugThread->disconnect();
+}
+
+// A plugged or removed scanner: enumerate and tell the client, unless a command is running.
+// The busy flag is taken for the enumeration so no command enumerates or opens meanwhile.
+void WebSocketOperation::OnUsbListChanged(int type, const QStringList &usbList)
+{
+    Q_UNUSED(usbList);
+    if (hotplugBusy)
+        return;
+    if (!Rule::instance()->TrySetStatus())
+        return;
+    // A command whose client left may still be ending on its thread.
+    if (runningCommands.load() == 0)
+        StartUsbDetect(type);
+    Rule::instance()->SetStatus(false);
+}
+
+void WebSocketOperation::StartUsbDetect(int type)
+{
+    Q_UNUSED(type);
+    hotplugBusy = true;
+    RetMsg reply;
+    reply.Cmd = "SDEVPLUG";
+    try {
+        if (EnumerateDevices() && !devices.isEmpty()) {
+            LoadAllScannersOptions();
+            SelectFirstDevice();
+            reply.Code = 2005;
+            reply.Msg = GetCustomMsg(2005);
+            reply.Data = WriteDevicesJson(devices);
+            reply.DataType = RetMsgJSONDATA;
+        } else {
+            reply.Code = 1003;
+            reply.Msg = GetCustomMsg(1003);
+        }
+    } catch (...) {
+        reply.Code = 1001;
+        reply.Msg = GetCustomMsg(1001);
+        reply.Data.clear();
+        reply.DataType.clear();
+    }
+    SendMsg(reply);
+    hotplugBusy = false;
+}

@@ -1,0 +1,113 @@
+#include "rule.h"
+#include "simenvironment.h"
+#include "testhome.h"
+#include "websocketoperation.h"
+#include "wsclient.h"
+
+#include <QtTest>
+
+#include <linux/netlink.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+
+// A uevent that arrives while a command runs is dropped: no enumeration, no reply. The service
+// runs in this process so the test can hold a command open.
+class TestHotplugBusy : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void eventDuringCommandSendsNothing();
+    void cleanupTestCase();
+
+private:
+    TestHome home;
+    std::unique_ptr<SimEnvironment> sim;
+    std::unique_ptr<WebSocketOperation> operation;
+};
+
+namespace
+{
+// One qualifying "add" uevent of the maker's USB interface, sent to netlink group 1.
+bool sendAddEvent()
+{
+    const int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT);
+    if (fd < 0)
+        return false;
+    sockaddr_nl local{};
+    local.nl_family = AF_NETLINK;
+    sockaddr_nl group{};
+    group.nl_family = AF_NETLINK;
+    group.nl_groups = 1;
+    static const char text[] = "add@/devices/usb1/1-4/1-4:1.0\0ACTION=add\0DEVTYPE=usb_interface\0"
+                               "PRODUCT=d2a/101/100\0MODALIAS=usb:v0D2Ap0101d0100";
+    const QByteArray event(text, sizeof text);
+    const bool sent = bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) == 0 &&
+                      sendto(fd, event.constData(), size_t(event.size()), 0,
+                             reinterpret_cast<sockaddr *>(&group), sizeof group) == event.size();
+    close(fd);
+    return sent;
+}
+
+bool hasPlugReply(const WsClient &client)
+{
+    for (const QByteArray &raw : client.messages()) {
+        if (Envelope::parse(raw).Cmd == "SDEVPLUG")
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+void TestHotplugBusy::initTestCase()
+{
+    if (geteuid() != 0)
+        QSKIP("sending uevents to netlink group 1 needs root");
+    QVERIFY(home.isValid());
+    sim = std::make_unique<SimEnvironment>(home.path());
+    home.writeLsbRelease("Debian");
+    home.writeStub("lsusb", "echo 'Bus 001 Device 004: ID 0d2a:0101 Halvorn DV6140'");
+    home.writeConfig();
+    const QProcessEnvironment env = sim->environment(home.environment());
+    for (const char *name : {"HOME", "PATH", "SANE_CONFIG_DIR", "LD_LIBRARY_PATH"})
+        qputenv(name, env.value(name).toLocal8Bit());
+    operation = std::make_unique<WebSocketOperation>();
+    QVERIFY(operation->Load());
+}
+
+void TestHotplugBusy::eventDuringCommandSendsNothing()
+{
+    WsClient client;
+    QVERIFY(client.open(WsClient::plainUrl(home.port())));
+    QVERIFY(client.waitForCount(2));
+
+    std::atomic<bool> release{false};
+    Rule::instance()->SetStatus(true);
+    operation->ExecLambda(
+        [&] {
+            while (!release.load())
+                QThread::msleep(5);
+        },
+        [] {});
+    if (!sendAddEvent())
+        QSKIP("this machine refuses uevents sent from user space");
+    QTest::qWait(1500);
+    QVERIFY(!hasPlugReply(client));
+
+    release = true;
+    QVERIFY(QTest::qWaitFor([] { return !Rule::instance()->GetStatus(); }));
+    // Idle again: the next event is handled.
+    QVERIFY(QTest::qWaitFor([&] { return sendAddEvent() && hasPlugReply(client); }, 15000));
+}
+
+void TestHotplugBusy::cleanupTestCase()
+{
+    operation.reset();
+}
+
+QTEST_GUILESS_MAIN(TestHotplugBusy)
+#include "tst_hotplugbusy.moc"
