@@ -26,7 +26,7 @@ const artifacts = env.KORVEX_ARTIFACTS;
 const WAIT = {timeout: 15000};
 const JOB_WAIT = {timeout: 45000};
 // The scan cases wait for scan jobs in the service; drop this once korvexd scans.
-const PENDING = {todo: 'korvexd does not list scanners or scan yet'};
+const PENDING = {todo: 'korvexd does not scan yet'};
 
 let work;
 let service;
