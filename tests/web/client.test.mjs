@@ -214,7 +214,7 @@ test('scan with showbase64 hands over each image', async () => {
     const {client, socket} = await connected();
     const job = client.scan('dudiv:usb:001:004', {showbase64: true});
     assert.match(socket.sent[0], /\|\{"showbase64":"1"\}$/);
-    socket.receive(...replies('scan-base64.jsonl'));
+    socket.receive(...replies('scan-base64-utf8.jsonl'));
     const [page] = (await job).pages;
     assert.equal(page.base64, fixtureText('page.png.b64'));
 });

@@ -69,9 +69,16 @@ test('page replies decode with and without the image', () => {
     });
     const page = decodePage(reply('scan-base64.jsonl'));
     assert.equal(page.format, 'png');
-    assert.equal(page.path, '/home/anna/.tempkorveximg/页0001.png');
-    assert.equal(page.base64, fixtureText('page.png.b64'));
+    assert.equal(page.path, `${IMAGES}/0005.png`);
+    // The image arrives whole: a PNG signature and its end chunk.
+    const bytes = Buffer.from(page.base64, 'base64');
+    assert.equal(bytes.subarray(1, 4).toString(), 'PNG');
+    assert.equal(bytes.subarray(-8, -4).toString(), 'IEND');
     assert.match(dataUrl(page.format, page.base64), /^data:image\/png;base64,iVBORw0KGgo[^\s]+$/);
+    // A file name in UTF-8, and the image's line breaks dropped.
+    const named = decodePage(reply('scan-base64-utf8.jsonl'));
+    assert.equal(named.path, '/home/anna/.tempkorveximg/页0001.png');
+    assert.equal(named.base64, fixtureText('page.png.b64'));
 });
 
 test('malformed replies and payloads are protocol errors', async (t) => {
