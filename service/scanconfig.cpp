@@ -30,7 +30,8 @@ void WebSocketOperation::SaveScanConfig()
 {
     ConfigSetting file(configDir + "/Config.ini");
     file.writeInit("Scanner", "Prefix", config->Prefix);
-    file.writeInit("Scanner", "ScanCount", QString::number(config->ScanCount));
+    // The stored number never falls behind the running one, or a restart would reuse numbers.
+    file.writeInit("Scanner", "ScanCount", QString::number(qMax(config->ScanCount, startNumber)));
     file.writeInit("Scanner", "ImgPath", config->ImgPath);
     file.writeInit("Scanner", "ImageFormat", config->ImageFormat);
     file.writeInit("Scanner", "ScanMinCountSize", QString::number(config->ScanMinCountSize));

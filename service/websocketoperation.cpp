@@ -106,6 +106,8 @@ bool WebSocketOperation::Load()
     hotplugThread->ClearBuffer();
     hotplugThread->start(QThread::InheritPriority);
     GetDeviceListOnLoad();
+    connect(scanner, &SaneScan::sglScanOneImageDone, this, &WebSocketOperation::OnScanOneImageDone);
+    connect(scanner, &SaneScan::sglScanAllImageDone, this, &WebSocketOperation::OnScanAllImageDone);
     return StartWS(config->Port, "");
 }
 

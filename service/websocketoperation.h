@@ -72,6 +72,21 @@ public:
     void LoadAllScannersOptions();
     void ScanImage(const QString &scannerName);
 
+    // Page and end-of-job steps of a scan job; the page slot runs on the main thread.
+    void OnScanOneImageDone(const QString &imgPath);
+    void OnScanAllImageDone();
+    void EndProcessScan();
+
+    // True when the folder exists or was created level by level from "/".
+    bool CreateMultiDir(const QString &path);
+    // Path of the next output document: ImgPath, Prefix, padded startNumber and suffix.
+    QString GetScanFile(const QString &suffix) const;
+    // The PDF of one page, or empty text when it could not be made.
+    QString SaveSiglePagePdf(const QString &pagePath);
+    // The job's document from all pages; false (and no document left) when it failed.
+    bool SaveMultiPagePdf();
+    bool SaveMultiPageTiff();
+
     // Adds a folder whose regular files CBASE64 may return. Any thread.
     void AddServedFolder(const QString &folder);
     // Base64 text of a regular file inside the served folders, in lines of 76 characters
@@ -82,6 +97,9 @@ public:
     // Deletes every file below folder (sub-folders included); the folders themselves stay.
     static void ClearDirectory(const QString &folder);
     static void RemoveFiles(const QString &folder);
+    // Deletes the scan outputs directly in folder: files (or links to files) whose lower-case
+    // suffix is jpg, png, pnm, tiff or pdf; hidden files and sub-folders are left alone.
+    static void RemoveScanOutputs(const QString &folder);
 
 private:
     void OnOpen(const std::shared_ptr<WsChannel> &connection);
@@ -96,6 +114,11 @@ private:
     void OnUsbListChanged(int type, const QStringList &usbList);
     bool EnumerateDevices();
     void SelectFirstDevice();
+    void RunScanJob(const QString &deviceName);
+    QString PreparePageFolder();
+    void WaitForPageNotifications();
+    void StoreRunningNumber();
+    void SendPageReply(const QString &path);
 
     SaneScan *scanner = nullptr;
     ScannerOption scannerOption;
@@ -116,6 +139,12 @@ private:
     int startNumber = 0;
     int numberWidth = 0;
     bool deleteFilesBeforeScan = false;
+    bool flatbedJob = false;
+    bool mulPdfMode = false;
+    bool pdfMode = false;
+    bool mulTiffMode = false;
+    QString mulPdfPath;
+    QString mulTiffPath;
     bool showBase64 = false;
     QString customScanJson;
     std::atomic<QThread *> workerThread{nullptr};

@@ -1,5 +1,6 @@
 #include "websocketoperation.h"
 
+#include "sanescan.h"
 #include "serverlog.h"
 #include "serviceconfig.h"
 #include "wschannel.h"
@@ -119,6 +120,8 @@ void WebSocketOperation::OnClose(const std::shared_ptr<WsChannel> &connection)
     std::atomic_store(&channel, std::shared_ptr<WsChannel>());
     if (Rule::instance()->GetStatus()) {
         clientGone.store(true);
+        if (scanner)
+            scanner->CancelScan(true);
         Rule::instance()->SetStatus(false);
     }
 }

@@ -28,6 +28,9 @@ private slots:
     void commandRightAfterReply();
 
 private:
+    // Files and links for CBASE64 in the served folders; a scan job empties the image folders,
+    // so they are made again before each case.
+    void makeBase64Fixtures();
     // Sends a command, resending while the previous one's finish step still holds the flag.
     Envelope command(const QString &line);
 
@@ -70,8 +73,12 @@ void TestCommands::initTestCase()
     QVERIFY(QDir().mkpath(outFolder));
     QVERIFY(service->start(QString("[Scanner]\nImgPath=%1\n").arg(outFolder)));
     QVERIFY(service->connectClient(client));
+}
 
-    // Fixtures are made after start-up, which empties the image folders.
+void TestCommands::makeBase64Fixtures()
+{
+    const QString home = service->home.path();
+    const QString outFolder = home + "/扫描 out";
     QByteArray pattern;
     for (int i = 0; i < 1000; ++i)
         pattern.append(char(i * 37));
@@ -82,9 +89,9 @@ void TestCommands::initTestCase()
     writeFile(outFolder + "/页 1.tif", pattern.left(57));
     writeFile(home + "/secret.txt", "secret");
     QVERIFY(QDir().mkpath(images + "/sub"));
-    QVERIFY(QFile::link(home + "/secret.txt", images + "/link-out"));
-    QVERIFY(QFile::link(images + "/a.bin", images + "/link-in"));
-    QVERIFY(QFile::link(home, images + "/home-link"));
+    QFile::link(home + "/secret.txt", images + "/link-out");
+    QFile::link(images + "/a.bin", images + "/link-in");
+    QFile::link(home, images + "/home-link");
 }
 
 void TestCommands::init()
@@ -119,6 +126,7 @@ void TestCommands::answersWithoutScanner_data()
     QTest::newRow("COPT named") << "COPT|dudiv:libusb:001:002" << 12 << noDevice;
     QTest::newRow("CSCAN on the named one") << "CSCAN" << 12 << noDevice;
     QTest::newRow("CSCAN with settings") << "CSCAN|dudiv:x|{\"filetype\":\"3\"}" << 12 << noDevice;
+    QTest::newRow("CSCAN empty name") << "CSCAN|" << 1004 << "未选择扫描仪";
 }
 
 void TestCommands::answersWithoutScanner()
@@ -194,6 +202,7 @@ void TestCommands::base64()
     path.replace("~", home);
     sameBytesAs.replace("~", home);
 
+    makeBase64Fixtures();
     const Envelope reply = command("CBASE64|" + path);
     QVERIFY2(reply.valid, reply.raw);
     QCOMPARE(reply.Cmd, QString("SBASE64"));

@@ -237,7 +237,9 @@ void TestDeviceList::optionsFromCacheOrLive()
     // A scan on an unread scanner sends it no option settings.
     service.sim.setBusy(SimEnvironment::Dudiv, false);
     service.sim.clearRecord(SimEnvironment::Dudiv);
-    QVERIFY(SimService::runToIdle(client, "CSCAN|" + dudiv + "|{\"mode\":\"Gray\"}").isEmpty());
+    service.sim.setSheets(SimEnvironment::Dudiv, 1);
+    QCOMPARE(SimService::runToIdle(client, "CSCAN|" + dudiv + "|{\"mode\":\"Gray\"}").last().Cmd,
+             QString("SSCANALL"));
     QVERIFY(service.sim.readRecord(SimEnvironment::Dudiv).isEmpty());
 
     // Once every scanner opens, CDEV reads them all and COPT no longer opens them.

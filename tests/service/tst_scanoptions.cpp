@@ -39,6 +39,9 @@ const QString kzmss = "kzmss:QV210-01";
 void TestScanOptions::initTestCase()
 {
     service = std::make_unique<SimService>();
+    // Every scan job here takes one sheet.
+    for (auto family : {SimEnvironment::Dudiv, SimEnvironment::Vuvud, SimEnvironment::Kzmss})
+        service->sim.setSheets(family, 1);
     QVERIFY(service->start());
     QCOMPARE(service->connect(client).Code, 2005);
 }
@@ -48,6 +51,16 @@ void TestScanOptions::init()
     for (auto family : {SimEnvironment::Dudiv, SimEnvironment::Vuvud, SimEnvironment::Kzmss})
         service->sim.clearRecord(family);
 }
+
+namespace
+{
+// The replies of a scan job that ran to its end-of-job reply.
+bool endsJob(const QList<Envelope> &replies)
+{
+    return !replies.isEmpty() &&
+           (replies.last().Cmd == "SSCANALL" || replies.last().Cmd == "SSCANMUL");
+}
+} // namespace
 
 QVector<QPair<QString, QString>> TestScanOptions::recorded(SimEnvironment::Family family) const
 {
@@ -108,7 +121,8 @@ void TestScanOptions::settingsReachScannerInOrder()
     const auto family = device.startsWith("dudiv")   ? SimEnvironment::Dudiv
                         : device.startsWith("vuvud") ? SimEnvironment::Vuvud
                                                      : SimEnvironment::Kzmss;
-    QCOMPARE(SimService::runToIdle(client, "CSCAN|" + device + "|" + json).size(), 0);
+    QCOMPARE(SimService::runToIdle(client, "CSCAN|" + device + "|" + json).last().Cmd,
+             QString("SSCANALL"));
     QCOMPARE(recorded(family), expected);
 }
 
@@ -137,7 +151,8 @@ void TestScanOptions::badSettingsText_data()
 void TestScanOptions::badSettingsText()
 {
     QFETCH(QString, json);
-    QCOMPARE(SimService::runToIdle(client, "CSCAN|" + vuvud + "|" + json).size(), 0);
+    QCOMPARE(SimService::runToIdle(client, "CSCAN|" + vuvud + "|" + json).last().Cmd,
+             QString("SSCANALL"));
     for (const auto &setting : recorded(SimEnvironment::Vuvud)) {
         QCOMPARE(setting.first, QString("mode"));
         QVERIFY(setting.second.size() < 100);
@@ -167,11 +182,14 @@ void TestScanOptions::fileType()
 {
     QFETCH(QString, value);
     QFETCH(QString, format);
+    // Small pages keep the jobs quick.
+    const QString small = "\"resolution\":\"50\"";
     // Start from a format no row expects after a change, so a row that changes nothing fails.
-    QVERIFY(SimService::runToIdle(client, "CSCAN|" + kzmss + "|{\"filetype\":\"4\"}").isEmpty());
+    QVERIFY(endsJob(
+        SimService::runToIdle(client, "CSCAN|" + kzmss + "|{\"filetype\":\"4\"," + small + "}")));
     QCOMPARE(service->scannerKey("ImageFormat"), QString("png"));
-    QVERIFY(SimService::runToIdle(client, "CSCAN|" + kzmss + "|{\"filetype\":" + value + "}")
-                .isEmpty());
+    QVERIFY(endsJob(SimService::runToIdle(client, "CSCAN|" + kzmss + "|{\"filetype\":" + value +
+                                                      "," + small + "}")));
     QCOMPARE(service->scannerKey("ImageFormat"), format);
 }
 
@@ -179,10 +197,16 @@ void TestScanOptions::fileType()
 void TestScanOptions::scannerKeysSurviveRestart()
 {
     SimService own;
+    // Busy scanners: each job writes the keys and ends at the open, so no page moves the number.
+    for (auto family : {SimEnvironment::Dudiv, SimEnvironment::Vuvud, SimEnvironment::Kzmss})
+        own.sim.setBusy(family, true);
     QVERIFY(own.start());
     WsClient first;
     QVERIFY(own.connect(first).valid);
-    QVERIFY(SimService::runToIdle(first, "CSCAN").isEmpty());
+    auto endsAtOpen = [](const QList<Envelope> &replies) {
+        return replies.size() == 1 && replies[0].Code == 3;
+    };
+    QVERIFY(endsAtOpen(SimService::runToIdle(first, "CSCAN")));
     const QStringList keys{"ImgPath", "Prefix", "ImageFormat", "ScanCount", "ScanMinCountSize"};
     auto values = [&] {
         QStringList v;
@@ -197,15 +221,15 @@ void TestScanOptions::scannerKeysSurviveRestart()
     const QString json = QString(R"({"filepath":"%1","fileprefix":"发票_","filetype":"5",)"
                                  R"("scancount":"25","scanmincountsize":"6","other":"页"})")
                              .arg(folder);
-    QVERIFY(SimService::runToIdle(first, "CSCAN|" + dudiv + "|" + json).isEmpty());
+    QVERIFY(endsAtOpen(SimService::runToIdle(first, "CSCAN|" + dudiv + "|" + json)));
     const QStringList chosen{folder, "发票_", "pdf", "25", "6"};
     QCOMPARE(values(), chosen);
 
     // Empty texts: the folder falls back to the temporary one, the prefix empties.
-    QVERIFY(SimService::runToIdle(first, "CSCAN|" + dudiv + R"(|{"filepath":"","fileprefix":""})")
-                .isEmpty());
+    QVERIFY(endsAtOpen(
+        SimService::runToIdle(first, "CSCAN|" + dudiv + R"(|{"filepath":"","fileprefix":""})")));
     QCOMPARE(values(), (QStringList{temp, "", "pdf", "25", "6"}));
-    QVERIFY(SimService::runToIdle(first, "CSCAN|" + dudiv + "|" + json).isEmpty());
+    QVERIFY(endsAtOpen(SimService::runToIdle(first, "CSCAN|" + dudiv + "|" + json)));
 
     first.close();
     QVERIFY(first.waitForClosed());
@@ -213,7 +237,7 @@ void TestScanOptions::scannerKeysSurviveRestart()
     WsClient second;
     QVERIFY(own.connect(second).valid);
     // Read at start-up and written back unchanged by the next job.
-    QVERIFY(SimService::runToIdle(second, "CSCAN").isEmpty());
+    QVERIFY(endsAtOpen(SimService::runToIdle(second, "CSCAN")));
     QCOMPARE(values(), chosen);
 }
 

@@ -1,5 +1,7 @@
 // Choosing the TLS certificate and key and saving them into the shared Config.ini.
 #include "configsetting.h"
+#include "serviceconfig.h"
+#include "websocketoperation.h"
 #include "recordingwindow.h"
 #include "stubenv.h"
 
@@ -160,6 +162,15 @@ void TestToolboxWss::save()
     QCOMPARE(value, saved ? crtPath : QString());
     QVERIFY(reader.readInit("System", "KeyFile", value));
     QCOMPARE(value, saved ? keyPath : QString());
+
+    // And the service's own reading of the "System" group takes the saved files.
+    ServiceConfig service;
+    WebSocketOperation::ReadSysConfigFrom(reader, service);
+    if (saved && crtExists) {
+        QCOMPARE(service.CrtFile, crtPath);
+        QCOMPARE(service.KeyFile, keyPath);
+    }
+    QCOMPARE(service.Port, 23165);
 }
 
 // Saving the TLS files keeps the other settings of the shared file.
