@@ -25,8 +25,6 @@ const artifacts = env.KORVEX_ARTIFACTS;
 // slow sanitizer build.
 const WAIT = {timeout: 15000};
 const JOB_WAIT = {timeout: 45000};
-// The scan cases wait for scan jobs in the service; drop this once korvexd scans.
-const PENDING = {todo: 'korvexd does not scan yet'};
 
 let work;
 let service;
@@ -123,7 +121,7 @@ test('a second tab is refused while the first one holds the service', async () =
     assert.equal(await page.locator('#status').getAttribute('data-state'), 'ready');
 });
 
-test('three sheets scanned to JPEG arrive as three thumbnails', PENDING, async () => {
+test('three sheets scanned to JPEG arrive as three thumbnails', async () => {
     service.setDudiv({sheets: 3});
     await chooseDudiv();
     await scanTo('jpg');
@@ -151,7 +149,7 @@ test('three sheets scanned to JPEG arrive as three thumbnails', PENDING, async (
     await page.screenshot({path: join(artifacts, 'demo-after-jpeg-scan.png'), fullPage: true});
 });
 
-test('a scan to one PDF links the document', PENDING, async () => {
+test('a scan to one PDF links the document', async () => {
     service.setDudiv({sheets: 2});
     await chooseDudiv();
     await scanTo('mulpdf');
@@ -169,7 +167,7 @@ test('a scan to one PDF links the document', PENDING, async () => {
     await page.screenshot({path: join(artifacts, 'demo-after-pdf-scan.png'), fullPage: true});
 });
 
-test('a paper jam is shown with the service message', PENDING, async () => {
+test('a paper jam is shown with the service message', async () => {
     service.setDudiv({sheets: 3, 'jam-after': 0});
     await chooseDudiv();
     await scanTo('jpg');
