@@ -22,4 +22,4 @@ fi
 export KORVEX_E2E_MODULES=$modules KORVEXD=$(realpath "$2") KORVEX_SIM_LIBDIR=$(realpath "$3")
 export KORVEX_ARTIFACTS=$(realpath -m "$4")
 export CHROMIUM=$chromium
-exec node --test --test-reporter=spec "$here/demo.e2e.mjs"
+exec node --test "$here/demo.e2e.mjs"
