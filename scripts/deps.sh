@@ -7,7 +7,10 @@ want=(cmake make g++ pkg-config qtbase5-dev libqt5websockets5-dev libtiff-dev li
       libjpeg-dev libsane-dev libsane1 openssl python3)
 if [ "${1:-run}" = test ]; then
   want+=(clang libclang-rt-14-dev graphicsmagick qpdf poppler-utils python3-pil
-         python3-websockets xvfb xauth nodejs iproute2 dpkg-dev file fonts-wqy-microhei)
+         python3-websockets xvfb xauth nodejs iproute2 dpkg-dev file fonts-wqy-microhei
+         chromium)
+  # The browser test installs its driver from npm; Debian ships npm apart from nodejs.
+  command -v npm >/dev/null || want+=(npm)
 fi
 missing=()
 for p in "${want[@]}"; do

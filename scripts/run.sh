@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the service needs, builds it and runs korvexd in the foreground, on simulated
-# scanners (one of each supported family, set up in build/run/sim-sane.d; see sim/README.md).
+# scanners (one of each supported family, set up in build/run/sim-sane.d; see sim/README.md),
+# and serves the demo web page on localhost while korvexd runs.
+#   KORVEX_WEB_PORT=8081 scripts/run.sh    serves the page on another port (default 8080).
 #   KORVEX_REAL_DRIVERS=1 scripts/run.sh   runs it on the installed SANE drivers instead of
 #                                          the simulated scanners.
 set -euo pipefail
@@ -24,5 +26,9 @@ if [ "${KORVEX_REAL_DRIVERS:-0}" != 1 ]; then
   export LD_LIBRARY_PATH="$dir/sim/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
   echo "korvexd: simulated scanners, behaviour files in $sane_dir"
 fi
+# The demo page, served for as long as korvexd runs; its request log goes to a file.
+python3 "$top/web/serve.py" --port "${KORVEX_WEB_PORT:-8080}" 2>"$dir/web.log" &
+web_pid=$!
+trap 'kill "$web_pid" 2>/dev/null || true' EXIT
 echo "korvexd: ws://localhost:23165 (wss:// on 23166 once a certificate is set); Ctrl-C stops it"
-exec "$dir/service/korvexd"
+"$dir/service/korvexd"

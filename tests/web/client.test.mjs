@@ -11,7 +11,7 @@ import {
     ProtocolError,
     TimeoutError,
 } from '../../web/korvex.js';
-import {FakeSocket, ManualTimers, fixtureText, replies} from './support.mjs';
+import {CAPTURE_HOME, FakeSocket, IMAGES, ManualTimers, fixtureText, replies} from './support.mjs';
 
 let timers;
 beforeEach(() => {
@@ -50,10 +50,10 @@ test('greeting: HOME then the device list makes the client ready', async () => {
     socket.open();
     socket.receive(...replies('greeting.jsonl'));
     const {home, devices} = await ready;
-    assert.equal(home, '/home/anna');
+    assert.equal(home, CAPTURE_HOME);
     assert.deepEqual(
         devices.map((d) => d.name),
-        ['dudiv:usb:001:004', 'kzmss:QV210:usb:001:005'],
+        ['kzmss:QV210-01', 'vuvud:VU3100-01', 'dudiv:DV6140-01'],
     );
     assert.deepEqual(
         seen.map(([type]) => type),
@@ -117,7 +117,7 @@ test('requests wait for the greeting and go out one at a time', async () => {
     );
     assert.deepEqual(socket.sent, ['CDEV', 'COPT|dudiv:usb:001:004']);
     socket.receive(...replies('sopt.jsonl'));
-    assert.equal((await options).values.resolution, '300');
+    assert.equal((await options).values.resolution, '200');
 });
 
 test('failure replies with an empty Cmd settle the request in flight', async (t) => {
@@ -188,14 +188,14 @@ test('scan reports pages as they arrive and resolves with the end of the job', a
     ]);
     const [one, two, three, end] = replies('scan-jpg.jsonl');
     socket.receive(one, two);
-    assert.deepEqual(pages, ['/home/anna/scans/img0001.jpg', '/home/anna/scans/img0002.jpg']);
+    assert.deepEqual(pages, [`${IMAGES}/0001.jpg`, `${IMAGES}/0002.jpg`]);
     socket.receive(three, end);
     const result = await job;
     assert.equal(result.code, 2004);
     assert.equal(result.document, null);
     assert.deepEqual(
         result.pages.map((p) => p.format + ' ' + p.path),
-        [1, 2, 3].map((i) => `jpg /home/anna/scans/img000${i}.jpg`),
+        [1, 2, 3].map((i) => `jpg ${IMAGES}/000${i}.jpg`),
     );
     assert.equal(events.length, 3);
 });
@@ -205,7 +205,7 @@ test('scan to one document resolves with the document', async () => {
     const job = client.scan('dudiv:usb:001:004', {filetype: 'mulpdf'});
     socket.receive(...replies('scan-mulpdf.jsonl'));
     const result = await job;
-    assert.deepEqual(result.document, {format: 'pdf', path: '/home/anna/scans/img0007.pdf'});
+    assert.deepEqual(result.document, {format: 'pdf', path: `${IMAGES}/0004.pdf`});
     assert.deepEqual(result.pages, []);
     assert.equal(result.message, '扫描完所有图像，已生成多页文件');
 });
@@ -214,7 +214,7 @@ test('scan with showbase64 hands over each image', async () => {
     const {client, socket} = await connected();
     const job = client.scan('dudiv:usb:001:004', {showbase64: true});
     assert.match(socket.sent[0], /\|\{"showbase64":"1"\}$/);
-    socket.receive(...replies('scan-base64.jsonl'));
+    socket.receive(...replies('scan-base64-utf8.jsonl'));
     const [page] = (await job).pages;
     assert.equal(page.base64, fixtureText('page.png.b64'));
 });
@@ -229,7 +229,7 @@ test('a jam rejects the scan and keeps the pages scanned before it', async () =>
         assert.equal(e.message, '文档获取器阻塞.请打开盖子，取出纸张.');
         assert.deepEqual(
             e.pages.map((p) => p.path),
-            ['/home/anna/scans/img0001.tiff'],
+            [`${IMAGES}/0006.tiff`],
         );
         return true;
     });
@@ -283,7 +283,7 @@ test('a malformed answer rejects its request and the queue goes on', async () =>
     assert.equal(errors.length, 2);
     assert.deepEqual(socket.sent, ['COPT|dudiv:usb:001:004', 'CDEV']);
     socket.receive(replies('greeting.jsonl')[1]);
-    assert.equal((await second).length, 2);
+    assert.equal((await second).length, 3);
 });
 
 test('a lost connection fails what waits and reconnects with growing delays', async () => {

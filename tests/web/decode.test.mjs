@@ -12,14 +12,15 @@ import {
     encodeScanSettings,
     parseReply,
 } from '../../web/korvex.js';
-import {fixtureText, replies} from './support.mjs';
+import {IMAGES, fixtureText, replies} from './support.mjs';
 
 const reply = (name, i = 0) => parseReply(replies(name)[i]);
 
 test('device lists decode in service order', () => {
     assert.deepEqual(decodeDeviceList(reply('greeting.jsonl', 1).Data), [
-        {index: 0, name: 'dudiv:usb:001:004'},
-        {index: 1, name: 'kzmss:QV210:usb:001:005'},
+        {index: 0, name: 'kzmss:QV210-01'},
+        {index: 1, name: 'vuvud:VU3100-01'},
+        {index: 2, name: 'dudiv:DV6140-01'},
     ]);
     assert.deepEqual(decodeDeviceList(reply('sdevplug.jsonl').Data), [
         {index: 0, name: 'vuvud:usb:002:003'},
@@ -28,8 +29,22 @@ test('device lists decode in service order', () => {
     assert.deepEqual(decodeDeviceList(btoa('{"Devs":[{"Index":0,"Name":""}]}')), []);
 });
 
-test('option payload decodes both halves, UTF-8 and "|" inside values included', () => {
+test('option payload of a scanner decodes into values and option documents', () => {
     const {values, options} = decodeOptionPayload(reply('sopt.jsonl').Data);
+    const byName = Object.fromEntries(options.map((o) => [o.name, o]));
+    assert.equal(options.length, 57);
+    assert.deepEqual(Object.keys(values).sort(), options.map((o) => o.name).sort());
+    for (const o of options) assert.equal(values[o.name], o.current);
+    assert.deepEqual(byName.source.list, ['Flatbed', 'ADF Front', 'ADF Back', 'ADF Duplex']);
+    assert.deepEqual(byName.resolution.range, {min: '50', max: '600', quant: '1'});
+    assert.equal(byName.resolution.unit, 'dpi');
+    // Inactive options carry no current value.
+    assert.equal(byName['page-width'].isActive, false);
+    assert.equal(values['page-width'], '');
+});
+
+test('option payload decodes both halves, UTF-8 and "|" inside values included', () => {
+    const {values, options} = decodeOptionPayload(reply('sopt-edge.jsonl').Data);
     const byName = Object.fromEntries(options.map((o) => [o.name, o]));
     assert.equal(options.length, 10);
     assert.equal(values.source, '双面');
@@ -49,14 +64,21 @@ test('option payload decodes both halves, UTF-8 and "|" inside values included',
 test('page replies decode with and without the image', () => {
     assert.deepEqual(decodePage(reply('scan-jpg.jsonl', 1)), {
         format: 'jpg',
-        path: '/home/anna/scans/img0002.jpg',
+        path: `${IMAGES}/0002.jpg`,
         base64: null,
     });
     const page = decodePage(reply('scan-base64.jsonl'));
     assert.equal(page.format, 'png');
-    assert.equal(page.path, '/home/anna/.tempkorveximg/页0001.png');
-    assert.equal(page.base64, fixtureText('page.png.b64'));
+    assert.equal(page.path, `${IMAGES}/0005.png`);
+    // The image arrives whole: a PNG signature and its end chunk.
+    const bytes = Buffer.from(page.base64, 'base64');
+    assert.equal(bytes.subarray(1, 4).toString(), 'PNG');
+    assert.equal(bytes.subarray(-8, -4).toString(), 'IEND');
     assert.match(dataUrl(page.format, page.base64), /^data:image\/png;base64,iVBORw0KGgo[^\s]+$/);
+    // A file name in UTF-8, and the image's line breaks dropped.
+    const named = decodePage(reply('scan-base64-utf8.jsonl'));
+    assert.equal(named.path, '/home/anna/.tempkorveximg/页0001.png');
+    assert.equal(named.base64, fixtureText('page.png.b64'));
 });
 
 test('malformed replies and payloads are protocol errors', async (t) => {

@@ -7,7 +7,7 @@ import {controlFor, controlsFor, optionSettings} from '../../web/demo/optionform
 import {decodePnm} from '../../web/demo/pnm.js';
 import {replies} from './support.mjs';
 
-const {options} = decodeOptionPayload(parseReply(replies('sopt.jsonl')[0]).Data);
+const {options} = decodeOptionPayload(parseReply(replies('sopt-edge.jsonl')[0]).Data);
 const option = (name) => options.find((o) => o.name === name);
 
 test('each kind of option gets its control', async (t) => {
@@ -61,6 +61,27 @@ test('a form sends every enabled option with a value', () => {
         'page-auto': 'no',
         'tl-x': '12.5',
     });
+});
+
+test("a scanner's own option document gives a form that sends only its active values", () => {
+    const real = decodeOptionPayload(parseReply(replies('sopt.jsonl')[0]).Data);
+    const controls = controlsFor(real.options);
+    const byName = Object.fromEntries(controls.map((c) => [c.name, c]));
+    assert.equal(byName.source.kind, 'select');
+    assert.equal(byName.resolution.kind, 'range');
+    assert.equal(byName['page-width'].disabled, true);
+    const untouched = Object.fromEntries(controls.map((c) => [c.name, c.value]));
+    const sent = optionSettings(controls, untouched);
+    // Booleans go out as "yes"/"no", everything else as the scanner's current value.
+    const yesNo = {1: 'yes', 0: 'no'};
+    for (const [name, value] of Object.entries(sent)) {
+        const control = byName[name];
+        assert.equal(control.disabled, false, name);
+        const current = real.values[name];
+        assert.equal(value, control.kind === 'checkbox' ? yesNo[current] : current, name);
+    }
+    assert.equal(sent.resolution, '200');
+    assert.ok(!('page-width' in sent));
 });
 
 test('PNM pages decode to RGBA, scaled down when asked', async (t) => {

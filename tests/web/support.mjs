@@ -5,6 +5,11 @@ import {fileURLToPath} from 'node:url';
 
 const fixtures = fileURLToPath(new URL('./fixtures/', import.meta.url));
 
+/** Home folder of the korvexd that the fixtures were recorded from (see e2e/capture.mjs). */
+export const CAPTURE_HOME = '/tmp/korvex-capture/home';
+/** Its folder of pages scanned without a folder of the client's choosing. */
+export const IMAGES = `${CAPTURE_HOME}/.tempkorveximg`;
+
 /** The replies of a fixture file, one message per line. */
 export function replies(name) {
     return readFileSync(fixtures + name, 'utf8')
