@@ -193,12 +193,11 @@ void SimPage::row(int y, uint8_t *out) const
             out[x] = samples_[ink[x]][0];
         break;
     case 3:
-        for (int x = 0; x < w; ++x) {
-            const uint8_t *s = samples_[ink[x]];
-            out[3 * x] = s[0];
-            out[3 * x + 1] = s[1];
-            out[3 * x + 2] = s[2];
-        }
+        // Four bytes stored per pixel, the fourth overwritten by the next pixel; the last
+        // pixel gets its three.
+        for (int x = 0; x + 1 < w; ++x)
+            std::memcpy(out + 3 * static_cast<size_t>(x), samples_[ink[x]], 4);
+        std::memcpy(out + 3 * static_cast<size_t>(w - 1), samples_[ink[w - 1]], 3);
         break;
     default:
         for (int x = 0; x < w; ++x)
