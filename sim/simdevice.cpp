@@ -49,12 +49,15 @@ void SimDevice::render()
 long long SimDevice::awaitRows(long long bytes)
 {
     // Large requests get what is drawn once a sizeable part is there, so that the host can work
-    // on the first rows while the rest are drawn; small ones get all they asked for.
+    // on the first rows while the rest are drawn; small ones get all they asked for. No read
+    // hands out more than a slice that stays in the processor's cache until the host has
+    // encoded it.
     const long long enough = std::min<long long>(bytes, 256 * 1024);
+    const long long slice = std::max<long long>(enough, 1024 * 1024);
     std::unique_lock<std::mutex> lock(renderMutex_);
     while (renderedBytes_ - delivered_ < enough && !cancelled_)
         rendered_.wait_for(lock, std::chrono::milliseconds(10));
-    return std::min(bytes, renderedBytes_ - delivered_);
+    return std::min({bytes, slice, renderedBytes_ - delivered_});
 }
 
 SANE_Status SimDevice::control(SANE_Int n, SANE_Action action, void *value, SANE_Int *info)
