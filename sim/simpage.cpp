@@ -22,6 +22,27 @@ uint32_t mix(uint32_t a, uint32_t b, uint32_t c)
     return h;
 }
 
+// The grain loop is most of the cost of a page; GCC vectorises it, with AVX2 where the
+// processor has it.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define SIM_VECTORISED __attribute__((target_clones("avx2", "default"), optimize("tree-vectorize")))
+#else
+#define SIM_VECTORISED
+#endif
+
+// Paper grain shades of one row: mix(x, y, number) % 6 with the terms of y and the number
+// already combined in rowTerm.
+SIM_VECTORISED void paintGrain(uint8_t *ink, int width, uint32_t rowTerm)
+{
+    for (int x = 0; x < width; ++x) {
+        uint32_t h = static_cast<uint32_t>(x) * 0x9e3779b1u ^ rowTerm;
+        h ^= h >> 15;
+        h *= 0x2c1b3c6du;
+        h ^= h >> 12;
+        ink[x] = static_cast<uint8_t>(h % 6);
+    }
+}
+
 } // namespace
 
 SimPage::SimPage(const SimPageFormat &format, int number) : f_(format), number_(number)
@@ -148,13 +169,7 @@ void SimPage::paintRow(int y, uint8_t *ink) const
     // whole row, so only the x term changes along it.
     const uint32_t rowTerm = (static_cast<uint32_t>(y) + 0x7f4a7c15u) * 0x85ebca6bu ^
                              (static_cast<uint32_t>(number_) + 0x165667b1u) * 0xc2b2ae35u;
-    for (int x = 0; x < f_.width; ++x) {
-        uint32_t h = static_cast<uint32_t>(x) * 0x9e3779b1u ^ rowTerm;
-        h ^= h >> 15;
-        h *= 0x2c1b3c6du;
-        h ^= h >> 12;
-        ink[x] = static_cast<uint8_t>(h % 6);
-    }
+    paintGrain(ink, f_.width, rowTerm);
     paintText(y, ink);
     paintDigits(y, ink);
     const int w = f_.width, h = f_.lines, m = margin_, t = frame_;
