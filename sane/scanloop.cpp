@@ -110,18 +110,17 @@ int SaneScanPrivate::scanimage(const QString &pathPrefix)
         status = q.start_scan();
         if (status != 0)
             break;
-        // One read buffer serves every page of the batch: a fresh one per page would cost
-        // the kernel a page fault for each of its pages.
+        read_buffer = static_cast<SANE_Byte *>(malloc(kReadBufferSize));
         if (!read_buffer) {
-            read_buffer = static_cast<SANE_Byte *>(malloc(kReadBufferSize));
-            if (!read_buffer) {
-                status = SANE_STATUS_NO_MEM;
-                break;
-            }
-            read_buffer_size = kReadBufferSize;
+            status = SANE_STATUS_NO_MEM;
+            break;
         }
+        read_buffer_size = kReadBufferSize;
         const QByteArray name = page_name(pathPrefix, ext.constData());
         status = q.output_format == 2 ? scan_tiff_file(name) : scan_page_file(name);
+        free(read_buffer);
+        read_buffer = nullptr;
+        read_buffer_size = 0;
         if (status == 0) {
             // Only a complete file under its final name is announced; a failed page leaves
             // no file and its number is used again.
@@ -131,9 +130,6 @@ int SaneScanPrivate::scanimage(const QString &pathPrefix)
         if (q.single_page || q.cancel_requested.load(std::memory_order_seq_cst) || status != 0)
             break;
     }
-    free(read_buffer);
-    read_buffer = nullptr;
-    read_buffer_size = 0;
     if (device_handle)
         sane_cancel(device_handle);
     return status;
