@@ -19,7 +19,7 @@ public:
 
     // Rows completed so far, counted from the furthest byte stored.
     int rows() const { return width ? int(extent / width) : 0; }
-    const uint8_t *data() const { return buffer; }
+    uint8_t *data() { return buffer; }
     size_t rowBytes() const { return width; }
 
 private:

@@ -27,9 +27,19 @@ int PageWriter::emitRow()
     return writeRow(row.data());
 }
 
-int PageWriter::write(const uint8_t *data, size_t length)
+int PageWriter::write(uint8_t *data, size_t length)
 {
+    if (row.empty())
+        return 0; // rows without bytes: nothing to place
     while (length > 0) {
+        if (filled == 0 && length >= row.size() && rowsWritten < height) {
+            ++rowsWritten;
+            if (int status = writeRow(data))
+                return status;
+            data += row.size();
+            length -= row.size();
+            continue;
+        }
         const size_t n = std::min(length, row.size() - filled);
         memcpy(row.data() + filled, data, n);
         filled += n;

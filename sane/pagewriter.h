@@ -18,13 +18,15 @@ struct PageFormat {
 // Writes one page into an image file row by row. Rows arrive as the scanner delivers them;
 // a page whose data ends early is padded so the file is always complete. Every step returns
 // a scan status: 0 good, 9 encoder error, 10 out of memory, 11 the file could not be written.
+// Whole rows are encoded straight from the caller's buffer, which a writer may change in place
+// (16-bit samples are reordered there).
 class PageWriter
 {
 public:
     virtual ~PageWriter() = default;
 
     int begin(const PageFormat &format, int height);
-    int write(const uint8_t *data, size_t length);
+    int write(uint8_t *data, size_t length);
     int finish();
 
     static std::unique_ptr<PageWriter> create(int outputFormat, FILE *file);

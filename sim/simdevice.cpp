@@ -18,6 +18,48 @@ SimDevice::SimDevice(SimFamily family, std::string name, const SimBehaviour &beh
 {
 }
 
+SimDevice::~SimDevice()
+{
+    stopRendering();
+}
+
+void SimDevice::stopRendering()
+{
+    if (!renderer_.joinable())
+        return;
+    stopRender_ = true;
+    renderer_.join();
+    stopRender_ = false;
+}
+
+void SimDevice::render()
+{
+    const int lines = format_.lines;
+    for (int y = 0; y < lines && !stopRender_; ++y) {
+        page_->row(y, pageData_.get() + static_cast<size_t>(y) * rowBytes_);
+        // Readers are woken every few rows; waking them for each would cost more than it saves.
+        if (y % 8 == 7 || y == lines - 1) {
+            std::lock_guard<std::mutex> lock(renderMutex_);
+            renderedBytes_ = static_cast<long long>(y + 1) * static_cast<long long>(rowBytes_);
+            rendered_.notify_all();
+        }
+    }
+}
+
+long long SimDevice::awaitRows(long long bytes)
+{
+    // Large requests get what is drawn once a sizeable part is there, so that the host can work
+    // on the first rows while the rest are drawn; small ones get all they asked for. No read
+    // hands out more than a slice that stays in the processor's cache until the host has
+    // encoded it.
+    const long long enough = std::min<long long>(bytes, 256 * 1024);
+    const long long slice = std::max<long long>(enough, 1024 * 1024);
+    std::unique_lock<std::mutex> lock(renderMutex_);
+    while (renderedBytes_ - delivered_ < enough && !cancelled_)
+        rendered_.wait_for(lock, std::chrono::milliseconds(10));
+    return std::min({bytes, slice, renderedBytes_ - delivered_});
+}
+
 SANE_Status SimDevice::control(SANE_Int n, SANE_Action action, void *value, SANE_Int *info)
 {
     if (info)
@@ -121,13 +163,18 @@ SANE_Status SimDevice::start()
         return SANE_STATUS_INVAL;
     if (SANE_Status s = feedSheet(b); s != SANE_STATUS_GOOD)
         return s;
+    stopRendering();
     format_ = f;
     page_ = std::make_unique<SimPage>(f, ++pagesStarted_);
-    row_.assign(static_cast<size_t>(page_->bytesPerLine()), 0);
-    rowIndex_ = 0;
-    rowOffset_ = row_.size();
+    rowBytes_ = static_cast<size_t>(page_->bytesPerLine());
     delivered_ = 0;
-    total_ = static_cast<long long>(row_.size()) * f.lines;
+    total_ = static_cast<long long>(rowBytes_) * f.lines;
+    if (pageCapacity_ < static_cast<size_t>(total_)) {
+        pageData_.reset(new uint8_t[static_cast<size_t>(total_)]);
+        pageCapacity_ = static_cast<size_t>(total_);
+    }
+    renderedBytes_ = 0;
+    renderer_ = std::thread(&SimDevice::render, this);
     failAt_ = b.ioErrorPage == pagesStarted_ ? total_ / 2 : -1;
     pageSeconds_ = b.pagesPerMinute > 0 ? 60.0 / b.pagesPerMinute : 0;
     pageStart_ = std::chrono::steady_clock::now();
@@ -176,21 +223,17 @@ SANE_Status SimDevice::read(SANE_Byte *data, SANE_Int maxLength, SANE_Int *lengt
     if (failAt_ >= 0)
         n = std::min(n, failAt_ - delivered_);
     if (pageSeconds_ > 0)
-        n = std::min(n, std::max<long long>(static_cast<long long>(row_.size()), total_ / 100));
+        n = std::min(n, std::max<long long>(static_cast<long long>(rowBytes_), total_ / 100));
     if (!pace(n)) {
         state_ = State::Idle;
         return SANE_STATUS_CANCELLED;
     }
-    for (long long done = 0; done < n;) {
-        if (rowOffset_ == row_.size()) {
-            page_->row(rowIndex_++, row_.data());
-            rowOffset_ = 0;
-        }
-        const size_t chunk = std::min<size_t>(row_.size() - rowOffset_, n - done);
-        std::memcpy(data + done, row_.data() + rowOffset_, chunk);
-        rowOffset_ += chunk;
-        done += static_cast<long long>(chunk);
+    n = awaitRows(n);
+    if (cancelled_) {
+        state_ = State::Idle;
+        return SANE_STATUS_CANCELLED;
     }
+    std::memcpy(data, pageData_.get() + delivered_, static_cast<size_t>(n));
     delivered_ += n;
     *length = static_cast<SANE_Int>(n);
     if (delivered_ == total_)

@@ -10,8 +10,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sim
@@ -21,6 +24,9 @@ class SimDevice
 {
 public:
     SimDevice(SimFamily family, std::string name, const SimBehaviour &behaviour);
+    ~SimDevice();
+    SimDevice(const SimDevice &) = delete;
+    SimDevice &operator=(const SimDevice &) = delete;
 
     const SANE_Option_Descriptor *descriptor(SANE_Int n) const { return options_.descriptor(n); }
     SANE_Status control(SANE_Int n, SANE_Action action, void *value, SANE_Int *info);
@@ -36,6 +42,12 @@ private:
     SANE_Status feedSheet(const SimBehaviour &b);
     // Waits until `bytes` more may be delivered at the configured speed; false when cancelled.
     bool pace(long long bytes);
+    // The page is drawn by its own thread, as a scanner's hardware works beside its host, into
+    // pageData_; reads hand out the rows drawn so far.
+    void render();
+    void stopRendering();
+    // Waits until `bytes` more are drawn or a good share of them is; the bytes now readable.
+    long long awaitRows(long long bytes);
 
     SimFamily family_;
     std::string name_;
@@ -52,9 +64,14 @@ private:
     State state_ = State::Idle;
     SimPageFormat format_;
     std::unique_ptr<SimPage> page_;
-    std::vector<uint8_t> row_;
-    int rowIndex_ = 0;
-    size_t rowOffset_ = 0;
+    std::unique_ptr<uint8_t[]> pageData_;
+    size_t pageCapacity_ = 0;
+    size_t rowBytes_ = 0;
+    std::thread renderer_;
+    std::atomic<bool> stopRender_{false};
+    std::mutex renderMutex_;
+    std::condition_variable rendered_;
+    long long renderedBytes_ = 0; // guarded by renderMutex_
     long long delivered_ = 0, total_ = 0, failAt_ = -1;
     double pageSeconds_ = 0;
     std::chrono::steady_clock::time_point pageStart_;

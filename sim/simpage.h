@@ -29,19 +29,21 @@ public:
     void row(int y, uint8_t *out) const;
 
 private:
-    struct Rgb {
-        uint8_t r, g, b;
-    };
-    void paintRow(int y, std::vector<Rgb> &px) const;
-    void paintText(int y, std::vector<Rgb> &px) const;
-    void paintDigits(int y, std::vector<Rgb> &px) const;
+    // Each pixel of a row is painted as one of a few inks, then turned into samples through a
+    // table: the paper grain shades 0 to 5, then text, digits and the black frame.
+    enum Ink : uint8_t { Text = 6, Digit = 7, Frame = 8, InkCount = 9 };
+    void paintRow(int y, uint8_t *ink) const;
+    void paintText(int y, uint8_t *ink) const;
+    void paintDigits(int y, uint8_t *ink) const;
 
     SimPageFormat f_;
     int number_;
     std::vector<int> digits_;
     int margin_, frame_; // frame inset and thickness
     int digitW_, digitH_, gap_, stroke_, digitX_, digitY_;
-    int pitch_, textH_; // text line pitch and height
+    int pitch_, textH_;            // text line pitch and height
+    uint8_t samples_[InkCount][6]; // the samples of each ink in the page's layout
+    mutable std::vector<uint8_t> ink_;
 };
 
 } // namespace sim
