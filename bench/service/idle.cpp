@@ -1,5 +1,9 @@
 // Starts korvexd in a temporary home and a bare Qt event loop (this program with "--loop"),
 // lets both idle, and prints the CPU time each used while idle and its resident memory.
+// korvexd runs twice: on the simulated scanners of the three supported families, and with the
+// machine's own SANE configuration (every installed backend gets loaded by the enumeration).
+
+#include "simenvironment.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -74,6 +78,50 @@ void print(const char *name, const Usage &start, const Usage &end)
     std::printf("%-22s %12.3f %10.1f %10.1f\n", name, end.cpuSeconds - start.cpuSeconds,
                 end.rssKiB / 1024.0, end.hwmKiB / 1024.0);
 }
+
+struct Measured {
+    Usage start, end;
+};
+
+// Starts korvexd with env in a fresh home, waits until it listens, and measures it while the
+// bare loop idles beside it.
+bool measure(const QProcessEnvironment &base, int idleSeconds, const QString &loopProgram,
+             Measured &service, Measured &loopUsage)
+{
+    QTemporaryDir home;
+    const quint16 port = freePort();
+    QDir().mkpath(home.path() + "/.korvex");
+    QFile config(home.path() + "/.korvex/Config.ini");
+    config.open(QIODevice::WriteOnly);
+    config.write(QString("[System]\nPort=%1\n").arg(port).toUtf8());
+    config.close();
+
+    QProcessEnvironment env = base;
+    env.insert("HOME", home.path());
+    QProcess korvexd;
+    korvexd.setProcessEnvironment(env);
+    korvexd.setWorkingDirectory(home.path());
+    korvexd.start(KORVEXD_PATH, QStringList());
+    QProcess loop;
+    loop.start(loopProgram, {"--loop"});
+    const bool started =
+        korvexd.waitForStarted() && loop.waitForStarted() && waitForPort(port, korvexd);
+    if (started) {
+        QThread::sleep(1); // past start-up
+        service.start = usageOf(korvexd.processId());
+        loopUsage.start = usageOf(loop.processId());
+        QThread::sleep(idleSeconds);
+        service.end = usageOf(korvexd.processId());
+        loopUsage.end = usageOf(loop.processId());
+    } else {
+        std::fprintf(stderr, "korvexd did not start listening on port %u\n", port);
+    }
+    korvexd.terminate();
+    loop.terminate();
+    korvexd.waitForFinished();
+    loop.waitForFinished();
+    return started;
+}
 } // namespace
 
 int main(int argc, char *argv[])
@@ -83,49 +131,28 @@ int main(int argc, char *argv[])
         return app.exec();
     const int idleSeconds = qMax(1, app.arguments().value(1, "10").toInt());
 
-    QTemporaryDir home;
-    const quint16 port = freePort();
-    QDir().mkpath(home.path() + "/.korvex");
-    QFile config(home.path() + "/.korvex/Config.ini");
-    config.open(QIODevice::WriteOnly);
-    config.write(QString("[System]\nPort=%1\n").arg(port).toUtf8());
-    config.close();
-
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home.path());
-    QProcess korvexd;
-    korvexd.setProcessEnvironment(env);
-    korvexd.setWorkingDirectory(home.path());
-    korvexd.start(KORVEXD_PATH, QStringList());
-    QProcess loop;
-    loop.start(app.applicationFilePath(), {"--loop"});
-    if (!korvexd.waitForStarted() || !loop.waitForStarted() || !waitForPort(port, korvexd)) {
-        std::fprintf(stderr, "korvexd did not start listening on port %u\n", port);
-        korvexd.kill();
-        loop.kill();
-        korvexd.waitForFinished();
-        loop.waitForFinished();
-        return 1;
-    }
-    QThread::sleep(1); // past start-up
-    const Usage korvexdStart = usageOf(korvexd.processId());
-    const Usage loopStart = usageOf(loop.processId());
-    QThread::sleep(idleSeconds);
-    const Usage korvexdEnd = usageOf(korvexd.processId());
-    const Usage loopEnd = usageOf(loop.processId());
-
+    QTemporaryDir simDir;
+    const SimEnvironment sim(simDir.path());
+    const struct {
+        const char *name;
+        QProcessEnvironment env;
+    } runs[] = {
+        {"korvexd, sim scanners", sim.environment()},
+        {"korvexd, all backends", QProcessEnvironment::systemEnvironment()},
+    };
     std::printf("idle for %d s\n%-22s %12s %10s %10s\n", idleSeconds, "process", "cpu s idle",
                 "VmRSS MiB", "VmHWM MiB");
-    print("korvexd", korvexdStart, korvexdEnd);
-    print("bare Qt event loop", loopStart, loopEnd);
-    std::printf("korvexd / bare loop: cpu %.2f, VmRSS %.2f, VmHWM %.2f\n",
-                (korvexdEnd.cpuSeconds - korvexdStart.cpuSeconds) /
-                    qMax(0.01, loopEnd.cpuSeconds - loopStart.cpuSeconds),
-                double(korvexdEnd.rssKiB) / qMax(1L, loopEnd.rssKiB),
-                double(korvexdEnd.hwmKiB) / qMax(1L, loopEnd.hwmKiB));
-    korvexd.terminate();
-    loop.terminate();
-    korvexd.waitForFinished();
-    loop.waitForFinished();
+    for (const auto &run : runs) {
+        Measured service, loop;
+        if (!measure(run.env, idleSeconds, app.applicationFilePath(), service, loop))
+            return 1;
+        print(run.name, service.start, service.end);
+        print("bare Qt event loop", loop.start, loop.end);
+        std::printf("  ratio: cpu %.2f, VmRSS %.2f, VmHWM %.2f\n",
+                    (service.end.cpuSeconds - service.start.cpuSeconds) /
+                        qMax(0.01, loop.end.cpuSeconds - loop.start.cpuSeconds),
+                    double(service.end.rssKiB) / qMax(1L, loop.end.rssKiB),
+                    double(service.end.hwmKiB) / qMax(1L, loop.end.hwmKiB));
+    }
     return 0;
 }
