@@ -44,6 +44,14 @@ void WebSocketOperation::SendCode(int code)
     SendMsg(reply);
 }
 
+void WebSocketOperation::SendStatus(int status)
+{
+    RetMsg reply;
+    reply.Code = status;
+    reply.Msg = GetScanStatusMsg(status);
+    SendMsg(reply);
+}
+
 QString WebSocketOperation::GetScanStatusMsg(int status)
 {
     static const QMap<int, QString> messages = {

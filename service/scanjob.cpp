@@ -52,10 +52,7 @@ void WebSocketOperation::RunScanJob(const QString &deviceName)
 
     lastStatus = scanner->OpenDevice(deviceName);
     if (lastStatus != 0) {
-        RetMsg failure;
-        failure.Code = lastStatus;
-        failure.Msg = GetScanStatusMsg(lastStatus);
-        SendMsg(failure);
+        SendStatus(lastStatus);
         return;
     }
     SetScanOptionsFromClient(scannerOption.OrganizeOptions(deviceName, optionSettings));
@@ -72,10 +69,7 @@ void WebSocketOperation::RunScanJob(const QString &deviceName)
     WaitForPageNotifications();
 
     if (lastStatus != 0) {
-        RetMsg failure;
-        failure.Code = lastStatus;
-        failure.Msg = GetScanStatusMsg(lastStatus);
-        SendMsg(failure);
+        SendStatus(lastStatus);
         return;
     }
     if (clientGone.load())

@@ -41,10 +41,7 @@ void WebSocketOperation::GetScanOptions(const QString &scannerName)
         } else {
             lastStatus = scanner->OpenDevice(scannerName);
             if (lastStatus != 0) {
-                RetMsg failure;
-                failure.Code = lastStatus;
-                failure.Msg = GetScanStatusMsg(lastStatus);
-                SendMsg(failure);
+                SendStatus(lastStatus);
                 return;
             }
             currentOptions = scanner->GetAllOptions();

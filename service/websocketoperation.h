@@ -111,6 +111,8 @@ private:
     void FinishCommand(QThread *thread);
     void SendHeldReplies();
     void SendCode(int code);
+    // A failure reply carrying a SANE status and its message, with empty Cmd.
+    void SendStatus(int status);
     void OnUsbListChanged(int type, const QStringList &usbList);
     bool EnumerateDevices();
     void SelectFirstDevice();
