@@ -1,5 +1,7 @@
 #include "websocketoperation.h"
 
+#include "sanescan.h"
+#include "serverlog.h"
 #include "wschannel.h"
 
 #include <QDir>
@@ -31,6 +33,49 @@ bool isInside(const QString &path, const QString &folder)
 }
 } // namespace
 
+void WebSocketOperation::OnOpen(const std::shared_ptr<WsChannel> &connection)
+{
+    if (std::atomic_load(&channel)) {
+        if (log)
+            log->Write("INFO", QString("connection %1 refused from %2: a client is registered")
+                                   .arg(connection->Id())
+                                   .arg(connection->Peer()));
+        connection->Send(RetMsg::failure(ReplyCode::SecondClient).ToJson());
+        connection->Close();
+        return;
+    }
+    std::atomic_store(&channel, connection);
+    SendMsg(RetMsg::home(QDir::homePath()));
+    SendMessageOnFirstConnection();
+}
+
+void WebSocketOperation::SendMessageOnFirstConnection()
+{
+    QVector<QString> names;
+    {
+        QMutexLocker lock(&devicesMutex);
+        names = devices;
+    }
+    SendMsg(names.isEmpty() ? RetMsg::failure(ReplyCode::NoScanner)
+                            : RetMsg::devices("SDEV", names));
+}
+
+void WebSocketOperation::OnClose(const std::shared_ptr<WsChannel> &connection)
+{
+    std::shared_ptr<WsChannel> registered = std::atomic_load(&channel);
+    // Only the registered client's going away ends its work; refused connections leave it be.
+    if (!registered || registered->Id() != connection->Id())
+        return;
+    std::atomic_store(&channel, std::shared_ptr<WsChannel>());
+    if (Rule::instance()->GetStatus()) {
+        if (const std::shared_ptr<JobControl> control = std::atomic_load(&commandControl))
+            control->SetClientGone();
+        if (scanner)
+            scanner->CancelScan(true);
+        Rule::instance()->SetStatus(false);
+    }
+}
+
 void WebSocketOperation::OnMessage(const std::shared_ptr<WsChannel> &connection,
                                    const QString &text)
 {
@@ -41,13 +86,10 @@ void WebSocketOperation::OnMessage(const std::shared_ptr<WsChannel> &connection,
         return;
     // A command is admitted only when idle and once the previous command's thread has ended.
     if (runningCommands.load() > 0 || !Rule::instance()->TrySetStatus()) {
-        RetMsg busy;
-        busy.Code = 1010;
-        busy.Msg = GetCustomMsg(1010);
-        connection->Send(busy.ToJson());
+        connection->Send(RetMsg::failure(ReplyCode::Busy).ToJson());
         return;
     }
-    clientGone.store(false);
+    std::atomic_store(&commandControl, std::make_shared<JobControl>());
 
     const QStringList fields = text.split('|');
     const QString &command = fields.first();
@@ -66,10 +108,8 @@ void WebSocketOperation::OnMessage(const std::shared_ptr<WsChannel> &connection,
             [this, fields] {
                 if (fields.size() >= 2)
                     currentScanner = fields[1];
-                if (fields.size() >= 3) {
-                    customScanJson = fields[2];
-                    ParseCustomScanJsonOptions(customScanJson);
-                }
+                if (fields.size() >= 3)
+                    ParseCustomScanJsonOptions(fields[2]);
                 ScanImage(currentScanner);
             },
             [] {});
@@ -84,34 +124,31 @@ void WebSocketOperation::OnMessage(const std::shared_ptr<WsChannel> &connection,
 
 void WebSocketOperation::SendBase64Reply(const QString &path)
 {
-    RetMsg reply;
-    reply.Cmd = "SBASE64";
-    reply.Code = ConvertToBase64(path, reply.Data);
-    reply.Msg = GetCustomMsg(reply.Code);
-    if (reply.Code == 2007)
-        reply.DataType = RetMsgBase64DATA;
-    SendMsg(reply);
+    QString data;
+    const ReplyCode code = ConvertToBase64(path, data);
+    SendMsg(RetMsg::base64(code, data));
 }
 
-int WebSocketOperation::ConvertToBase64(const QString &path, QString &data)
+ReplyCode WebSocketOperation::ConvertToBase64(const QString &path, QString &data)
 {
     const QFileInfo info(path);
     if (!info.exists()) {
         // Saying "does not exist" is only done inside the served folders.
-        return IsInServedFolder(info.absolutePath()) ? 1005 : 1006;
+        return IsInServedFolder(info.absolutePath()) ? ReplyCode::PathMissing
+                                                     : ReplyCode::PathNotPermitted;
     }
     const QString resolved = info.canonicalFilePath();
     if (!QFileInfo(resolved).isFile() || !IsServedFile(resolved))
-        return 1006;
+        return ReplyCode::PathNotPermitted;
     QFile file(resolved);
     if (!file.open(QIODevice::ReadOnly))
-        return 1006;
+        return ReplyCode::PathNotPermitted;
     data = base64Lines(file.readAll());
     if (file.error() != QFileDevice::NoError) {
         data.clear();
-        return 1006;
+        return ReplyCode::PathNotPermitted;
     }
-    return 2007;
+    return ReplyCode::Base64Done;
 }
 
 void WebSocketOperation::AddServedFolder(const QString &folder)

@@ -6,10 +6,14 @@
 #include "serviceconfig.h"
 #include "usbhotplugthread.h"
 #include "wschannel.h"
+#include "wsserver.h"
 
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
 #include <QProcess>
+
+#include <cstdio>
 
 namespace
 {
@@ -72,9 +76,7 @@ bool WebSocketOperation::Load()
         QDir().mkpath(dir);
         ClearDirectory(dir);
     }
-    startNumber = 1;
-    numberWidth = 4;
-    scannedFiles.clear();
+    numbering = RunningNumber();
 
     config = new ServiceConfig;
     const QString iniPath = configDir + "/Config.ini";
@@ -87,7 +89,6 @@ bool WebSocketOperation::Load()
     Rule::instance()->SetStatus(false);
     deleteFilesBeforeScan = false;
     showBase64 = false;
-    jobFormat = "tiff";
     lastStatus = 0;
     ReadSysConfig();
     ReadScanConfig();
@@ -121,4 +122,85 @@ void WebSocketOperation::FinishCommand(QThread *thread)
     workerThread.compare_exchange_strong(expected, nullptr);
     Rule::instance()->SetStatus(false);
     SendHeldReplies();
+}
+
+bool WebSocketOperation::StartWS(int port, const char *host)
+{
+    std::atomic_store(&channel, std::shared_ptr<WsChannel>());
+    server = new WsServer(
+        [this](const std::shared_ptr<WsChannel> &c) { OnOpen(c); },
+        [this](const std::shared_ptr<WsChannel> &c, const QString &text) { OnMessage(c, text); },
+        [this](const std::shared_ptr<WsChannel> &c) { OnClose(c); }, log);
+    server->moveToThread(&serverThread);
+    serverThread.setObjectName("korvexd-server");
+    serverThread.start();
+
+    bool listening = false;
+    QString error;
+    QString tlsError;
+    // An empty host means every local address.
+    const QHostAddress address = host && *host ? QHostAddress(QString::fromLocal8Bit(host))
+                                               : QHostAddress(QHostAddress::Any);
+    QMetaObject::invokeMethod(
+        server,
+        [&] {
+            listening =
+                server->Listen(address, port, config->CrtFile, config->KeyFile, error, tlsError);
+        },
+        Qt::BlockingQueuedConnection);
+    if (!tlsError.isEmpty()) {
+        static const char failed[] = "开启WSS失败!\n";
+        std::fwrite(failed, 1, sizeof(failed) - 1, stderr);
+        std::fflush(stderr);
+    }
+    if (!listening) {
+        std::fprintf(stderr, "korvexd: %s\n", error.toLocal8Bit().constData());
+        if (log)
+            log->Write("ERROR", error);
+        StopWS();
+    }
+    return listening;
+}
+
+void WebSocketOperation::StopWS()
+{
+    if (!server)
+        return;
+    if (serverThread.isRunning()) {
+        QMetaObject::invokeMethod(
+            server, [this] { server->Stop(); }, Qt::BlockingQueuedConnection);
+        serverThread.quit();
+        serverThread.wait();
+    }
+    delete server;
+    server = nullptr;
+}
+
+thread_local bool WebSocketOperation::onCommandThread = false;
+
+void WebSocketOperation::SendMsg(RetMsg msg)
+{
+    // A counted reference keeps the connection alive for the send even if it closes meanwhile.
+    const std::shared_ptr<WsChannel> registered = std::atomic_load(&channel);
+    if (!registered)
+        return;
+    if (onCommandThread) {
+        // A command's own replies go out from its finish step, once the busy flag is clear, so
+        // a client that answers a reply with its next command at once is not refused as busy.
+        QMutexLocker lock(&heldRepliesMutex);
+        heldReplies.append({registered, msg.ToJson()});
+        return;
+    }
+    registered->Send(msg.ToJson());
+}
+
+void WebSocketOperation::SendHeldReplies()
+{
+    QVector<QPair<std::shared_ptr<WsChannel>, QByteArray>> replies;
+    {
+        QMutexLocker lock(&heldRepliesMutex);
+        replies.swap(heldReplies);
+    }
+    for (const auto &reply : replies)
+        reply.first->Send(reply.second);
 }
