@@ -26,6 +26,14 @@ if [ -z "$driver" ] || [ ! -x "$driver" ]; then
     echo "SKIP: the toolbox is not built, so the package would be incomplete"
     exit 77
 fi
+# One run at a time on this machine, also across build folders and checkouts: the packages
+# replace each other, and each run removes what it installed. The services started here do not
+# inherit the lock.
+exec 8>/run/lock/korvex-package-test.lock
+if ! flock -w 200 8; then
+    echo "SKIP: another package test keeps this machine's packages busy"
+    exit 77
+fi
 for pkg in korvex korvex-sim $uos; do
     if dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'ok installed'; then
         echo "SKIP: $pkg is already installed here; this test leaves it alone"
@@ -74,7 +82,7 @@ toolbox_version() {
 # Starts the service as the toolbox does: through "sh -c", reading all of its output, which
 # only ends when nothing holds the output pipe open any more.
 start_like_toolbox() {
-    timeout 30 sh -c "sh $app/startsvr.sh" >"$work/start.out" 2>&1
+    timeout 30 sh -c "sh $app/startsvr.sh" >"$work/start.out" 2>&1 8>&-
 }
 
 if ! cpack -G DEB --config "$bindir/CPackConfig.cmake" -B "$work/pkg" >"$work/cpack.log" 2>&1; then
@@ -210,7 +218,7 @@ chmod +x "$stubs/lsb_release" "$stubs/pidof"
 toolbox() {
     PATH="$stubs:$PATH" XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=offscreen \
         ASAN_OPTIONS=detect_leaks=0 \
-        timeout 120 "$driver" "$@" 2>>"$work/toolbox.err"
+        timeout 120 "$driver" "$@" 2>>"$work/toolbox.err" 8>&-
 }
 # Fails unless the boxes shown were the expected lines.
 check_boxes() {
