@@ -398,7 +398,7 @@ std::string filter_entry(const T2P *t2p, uint32_t width, uint32_t length)
     case T2P_COMPRESS_NONE:
         return std::string();
     case T2P_COMPRESS_G4:
-        return format("/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns %lu /Rows %lu ",
+        return format("/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns %lu /Rows %lu",
                       (unsigned long)width, (unsigned long)length) +
                (t2p->pdf_switchdecode ? "" : " /BlackIs1 true ") + ">>\n";
     case T2P_COMPRESS_JPEG:
