@@ -3,7 +3,10 @@
 #include "conversion.h"
 #include "tiff2pdf.h"
 
+#include <cstdio>
+#include <exception>
 #include <memory>
+#include <new>
 
 namespace
 {
@@ -29,9 +32,8 @@ struct TiffDeleter {
     void operator()(TIFF *tif) const { TIFFClose(tif); }
 };
 
-} // namespace
-
-int convert2pdf(const QString &tiffPath, const QString &pdfPath)
+// The conversion proper; allocation failures leave it as exceptions.
+int t2p_convert_file(const QString &tiffPath, const QString &pdfPath)
 {
     const QByteArray inputName = tiffPath.toLocal8Bit();
     const QByteArray outputName = pdfPath.toLocal8Bit();
@@ -74,4 +76,21 @@ int convert2pdf(const QString &tiffPath, const QString &pdfPath)
     input.reset();
     output.reset();
     return result;
+}
+
+} // namespace
+
+// Nothing thrown inside a conversion leaves it: a failed allocation or another exception is
+// one more failed conversion. The messages are written without allocating.
+int convert2pdf(const QString &tiffPath, const QString &pdfPath)
+{
+    try {
+        return t2p_convert_file(tiffPath, pdfPath);
+    } catch (const std::bad_alloc &) {
+        fputs("tiff2pdf: Can't allocate memory for the conversion\n", stderr);
+    } catch (const std::exception &e) {
+        fprintf(stderr, "tiff2pdf: %s\n", e.what());
+    }
+    fputs("tiff2pdf: An error occurred creating output PDF file\n", stderr);
+    return 1;
 }

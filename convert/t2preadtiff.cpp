@@ -41,16 +41,26 @@ bool is_page(TIFF *input, uint32_t *number, bool *numbered)
     return true;
 }
 
-// Number of distinct transfer tables of the current directory: 0, 1 or 3.
-uint16_t transfer_tables(TIFF *input, uint16_t **tables)
+// Entries of each table libtiff holds for a per-value tag (TransferFunction, ColorMap): one
+// per value of a stored sample, whatever the writer makes of the samples later; 0 when the
+// sample size allows no table.
+size_t table_entries(TIFF *input)
 {
     uint16_t bits = 0;
     TIFFGetFieldDefaulted(input, TIFFTAG_BITSPERSAMPLE, &bits);
+    return bits == 0 || bits > 16 ? 0 : size_t(1) << bits;
+}
+
+// Number of distinct transfer tables of the current directory: 0, 1 or 3.
+uint16_t transfer_tables(TIFF *input, uint16_t **tables)
+{
+    const size_t entries = table_entries(input);
     tables[0] = tables[1] = tables[2] = nullptr;
-    if (bits == 0 || bits > 16 ||
-        !TIFFGetField(input, TIFFTAG_TRANSFERFUNCTION, &tables[0], &tables[1], &tables[2]))
+    if (entries < 2 ||
+        !TIFFGetField(input, TIFFTAG_TRANSFERFUNCTION, &tables[0], &tables[1], &tables[2]) ||
+        !tables[0])
         return 0;
-    size_t bytes = (size_t(1) << bits) * sizeof(uint16_t);
+    size_t bytes = entries * sizeof(uint16_t);
     if (tables[1] && tables[2] && tables[1] != tables[0] &&
         (memcmp(tables[0], tables[1], bytes) != 0 || memcmp(tables[0], tables[2], bytes) != 0))
         return 3;
@@ -151,9 +161,7 @@ void t2p_read_tiff_init(T2P *t2p, TIFF *input)
         uint16_t *tables[3];
         uint16_t count = transfer_tables(input, tables);
         if (count != 0) {
-            uint16_t bits = 1;
-            TIFFGetFieldDefaulted(input, TIFFTAG_BITSPERSAMPLE, &bits);
-            size_t entries = size_t(1) << bits;
+            const size_t entries = table_entries(input);
             if (firsttransfercount == 0) {
                 firsttransfercount = count;
                 for (uint16_t t = 0; t < count; t++)
@@ -249,6 +257,12 @@ void read_color_space(T2P *t2p, TIFF *input)
         }
         if (!TIFFGetField(input, TIFFTAG_COLORMAP, &r, &g, &b)) {
             t2p_error(t2p, "Palettized image %s has no color map", name(t2p));
+            return;
+        }
+        // The map has an entry for every value of the stored sample size; an index size
+        // taken for a missing one may reach further than that.
+        if (!r || !g || !b || table_entries(input) < (size_t(1) << t2p->tiff_bitspersample)) {
+            t2p_error(t2p, "Error getting 3 components from color map");
             return;
         }
         t2p->pdf_colorspace = T2P_CS_RGB | T2P_CS_PALETTE;
@@ -497,9 +511,11 @@ void read_calibration(T2P *t2p, TIFF *input)
 {
     const T2P_PAGE &page = t2p->tiff_pages[t2p->pdf_page];
     if (page.page_transfercount) {
+        // As many entries as libtiff holds: a realized palette has 8-bit samples by now, but
+        // its table has one entry per palette index.
         uint16_t *tables[3];
         transfer_tables(input, tables);
-        size_t entries = size_t(1) << t2p->tiff_bitspersample;
+        const size_t entries = table_entries(input);
         t2p->tiff_transferfunctioncount = page.page_transfercount;
         for (uint16_t t = 0; t < page.page_transfercount; t++)
             t2p->tiff_transferfunction[t].assign(tables[t], tables[t] + entries);

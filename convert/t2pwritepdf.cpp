@@ -283,11 +283,12 @@ void write_extras(T2P *t2p, TIFF *output, const PageObjects &o, const T2P_PAGE &
         }
         t2p_write(output, " >> \n");
         obj_end(output);
+        // One sample per entry of the table as read, 2^BitsPerSample of the stored samples.
         char dict[160];
         snprintf(dict, sizeof dict,
                  "/FunctionType 0 \n/Domain [0.0 1.0] \n/Range [0.0 1.0] \n/Size [%u] \n"
                  "/BitsPerSample 16 \n",
-                 1u << t2p->tiff_bitspersample);
+                 unsigned(t2p->tiff_transferfunction[0].size()));
         for (uint32_t t = 0; t < page.page_transfercount; t++) {
             std::vector<uint8_t> bytes = big_endian(t2p->tiff_transferfunction[t]);
             stream_object(t2p, output, o.transfer + t, dict, bytes.data(), bytes.size());
