@@ -3,6 +3,7 @@
 #include "tiff2pdf.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -205,6 +206,101 @@ void t2p_read_tiff_init(T2P *t2p, TIFF *input)
 namespace
 {
 
+// Reads bytes of the input file through the handle's own procedures.
+bool read_input_at(TIFF *input, uint64_t offset, void *data, size_t size)
+{
+    thandle_t handle = TIFFClientdata(input);
+    return TIFFGetSeekProc(input)(handle, toff_t(offset), SEEK_SET) == offset &&
+           TIFFGetReadProc(input)(handle, data, tmsize_t(size)) == tmsize_t(size);
+}
+
+// The ColorMap of the current directory as the file stores it: libtiff keeps only maps of
+// three components, so a map over CMYK (four values per entry) is read from the file's
+// directory entry. True when it holds exactly `values` SHORT values.
+bool read_stored_colormap(TIFF *input, size_t values, std::vector<uint16_t> &map)
+{
+    const bool big = TIFFIsBigTIFF(input), swapped = TIFFIsByteSwapped(input);
+    const size_t entrysize = big ? 20 : 12, countsize = big ? 8 : 2;
+    const uint64_t directory = TIFFCurrentDirOffset(input);
+    uint64_t count = 0;
+    uint16_t count16 = 0;
+    if (!read_input_at(input, directory, big ? static_cast<void *>(&count) : &count16, countsize))
+        return false;
+    if (!big) {
+        if (swapped)
+            TIFFSwabShort(&count16);
+        count = count16;
+    } else if (swapped) {
+        TIFFSwabLong8(&count);
+    }
+    if (count == 0 || count > 65535)
+        return false;
+    std::vector<uint8_t> entries(size_t(count) * entrysize);
+    if (!read_input_at(input, directory + countsize, entries.data(), entries.size()))
+        return false;
+    for (size_t i = 0; i < count; i++) {
+        const uint8_t *e = entries.data() + i * entrysize;
+        uint16_t tag = 0, type = 0;
+        memcpy(&tag, e, 2);
+        memcpy(&type, e + 2, 2);
+        if (swapped) {
+            TIFFSwabShort(&tag);
+            TIFFSwabShort(&type);
+        }
+        if (tag != TIFFTAG_COLORMAP)
+            continue;
+        uint64_t n = 0, offset = 0;
+        if (big) {
+            memcpy(&n, e + 4, 8);
+            memcpy(&offset, e + 12, 8);
+            if (swapped) {
+                TIFFSwabLong8(&n);
+                TIFFSwabLong8(&offset);
+            }
+        } else {
+            uint32_t n32 = 0, offset32 = 0;
+            memcpy(&n32, e + 4, 4);
+            memcpy(&offset32, e + 8, 4);
+            if (swapped) {
+                TIFFSwabLong(&n32);
+                TIFFSwabLong(&offset32);
+            }
+            n = n32;
+            offset = offset32;
+        }
+        // Maps of at least 8 values never fit inside the entry itself.
+        if (type != TIFF_SHORT || n != values || values * 2 <= (big ? 8u : 4u))
+            return false;
+        map.resize(values);
+        if (!read_input_at(input, offset, map.data(), values * 2))
+            return false;
+        if (swapped)
+            TIFFSwabArrayOfShort(map.data(), tmsize_t(values));
+        return true;
+    }
+    return false;
+}
+
+// Whether stored YCbCr samples are what a JPEG encoder takes as they are: the usual
+// coefficients and the full code range. Others are converted to RGB first.
+bool ycbcr_fits_jpeg(TIFF *input)
+{
+    float *coefficients = nullptr, *refbw = nullptr;
+    static const float jpegCoefficients[3] = {0.299f, 0.587f, 0.114f};
+    static const float jpegRange[6] = {0.0f, 255.0f, 128.0f, 255.0f, 128.0f, 255.0f};
+    if (!TIFFGetFieldDefaulted(input, TIFFTAG_YCBCRCOEFFICIENTS, &coefficients) ||
+        !TIFFGetFieldDefaulted(input, TIFFTAG_REFERENCEBLACKWHITE, &refbw) || !coefficients ||
+        !refbw)
+        return false;
+    for (int i = 0; i < 3; i++)
+        if (std::fabs(coefficients[i] - jpegCoefficients[i]) > 0.001f)
+            return false;
+    for (int i = 0; i < 6; i++)
+        if (std::fabs(refbw[i] - jpegRange[i]) > 0.5f)
+            return false;
+    return true;
+}
+
 void read_color_space(T2P *t2p, TIFF *input)
 {
     uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
@@ -283,8 +379,19 @@ void read_color_space(T2P *t2p, TIFF *input)
                           name(t2p));
                 return;
             }
-            // The colour map holds three components per entry; CMYK needs four.
-            t2p_error(t2p, "Error getting 4 components from color map");
+            const size_t entries = size_t(1) << t2p->tiff_bitspersample;
+            std::vector<uint16_t> map;
+            if (table_entries(input) != entries || !read_stored_colormap(input, 4 * entries, map)) {
+                t2p_error(t2p, "Error getting 4 components from color map");
+                return;
+            }
+            // The map holds all cyan values, then magenta, yellow and black.
+            t2p->pdf_colorspace = T2P_CS_CMYK | T2P_CS_PALETTE;
+            t2p->pdf_palettecs = 4;
+            t2p->pdf_palette.resize(entries * 4);
+            for (size_t i = 0; i < entries; i++)
+                for (size_t c = 0; c < 4; c++)
+                    t2p->pdf_palette[i * 4 + c] = uint8_t(map[c * entries + i] >> 8);
             return;
         }
         TIFFGetFieldDefaulted(input, TIFFTAG_INKSET, &inkset);
@@ -310,9 +417,11 @@ void read_color_space(T2P *t2p, TIFF *input)
                       unsigned(t2p->tiff_samplesperpixel));
             return;
         }
-        // Stored JPEG data may pass through as it is; everything else is read as RGB.
+        // The JPEG encoder takes the stored samples (subsampled or not) as YCbCr; other
+        // output needs RGB.
         t2p->pdf_colorspace = T2P_CS_RGB;
-        t2p->pdf_sample |= T2P_SAMPLE_YCBCR_TO_RGB;
+        if (t2p->pdf_defaultcompression != T2P_COMPRESS_JPEG || !ycbcr_fits_jpeg(input))
+            t2p->pdf_sample |= T2P_SAMPLE_YCBCR_TO_RGB;
         return;
     case PHOTOMETRIC_CIELAB:
     case PHOTOMETRIC_ICCLAB:
@@ -652,6 +761,9 @@ void t2p_read_tiff_size(T2P *t2p, TIFF *input)
     uint64_t pixels = uint64_t(t2p->tiff_width) * t2p->tiff_length;
     if (t2p->pdf_sample & T2P_SAMPLE_YCBCR_TO_RGB) {
         size = pixels * 4;
+    } else if (t2p->tiff_photometric == PHOTOMETRIC_YCBCR) {
+        // Stored YCbCr goes to the encoder as it is, subsampled blocks and all.
+        size = uint64_t(TIFFStripSize64(input)) * TIFFNumberOfStrips(input);
     } else {
         size = uint64_t(TIFFScanlineSize64(input)) * t2p->tiff_length;
         if (t2p->tiff_planar == PLANARCONFIG_SEPARATE) {

@@ -405,8 +405,10 @@ std::string filter_entry(const T2P *t2p, uint32_t width, uint32_t length)
     case T2P_COMPRESS_JPEG:
         if (t2p->tiff_photometric == PHOTOMETRIC_YCBCR)
             return "/Filter /DCTDecode ";
-        // Stored RGB or CMYK JPEG data carries its components untransformed.
-        if (t2p->pdf_transcode == T2P_TRANSCODE_RAW && t2p->tiff_samplesperpixel >= 3)
+        // Stored RGB or CMYK JPEG data carries its components untransformed, and so does
+        // CMYK data from the encoder (it writes no Adobe marker that would say so).
+        if ((t2p->pdf_transcode == T2P_TRANSCODE_RAW && t2p->tiff_samplesperpixel >= 3) ||
+            t2p->tiff_samplesperpixel == 4)
             return "/Filter /DCTDecode /DecodeParms << /ColorTransform 0 >>\n";
         return "/Filter /DCTDecode /DecodeParms << /ColorTransform 1 >>\n";
     case T2P_COMPRESS_ZIP:

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -70,6 +71,144 @@ QByteArray streamWith(const QByteArray &pdf, const QByteArray &key)
     const int start = pdf.indexOf("stream\n", at) + 7;
     const int end = pdf.indexOf("\nendstream\n", start);
     return pdf.mid(start, end - start);
+}
+
+// The page as libtiff's own RGBA reader sees it: an independent decoding of the source.
+Raster libtiffRaster(const QString &tiff)
+{
+    Raster r;
+    TIFF *tif = TIFFOpen(tiff.toLocal8Bit().constData(), "r");
+    uint32_t width = 0, length = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &length);
+    std::vector<uint32_t> rgba(size_t(width) * length);
+    if (TIFFReadRGBAImageOriented(tif, width, length, rgba.data(), ORIENTATION_TOPLEFT, 0)) {
+        r.width = int(width);
+        r.height = int(length);
+        r.channels = 3;
+        for (uint32_t p : rgba) {
+            r.pixels.push_back(uint8_t(TIFFGetR(p)));
+            r.pixels.push_back(uint8_t(TIFFGetG(p)));
+            r.pixels.push_back(uint8_t(TIFFGetB(p)));
+        }
+    }
+    TIFFClose(tif);
+    return r;
+}
+
+// The first image of the PDF decoded by pdfimages, its samples as stored (CMYK stays CMYK).
+Raster extractedImage(const QString &pdf)
+{
+    QTemporaryDir dir;
+    const QString prefix = dir.filePath("image");
+    runTool("pdfimages", {"-f", "1", "-l", "1", "-tiff", pdf, prefix});
+    Raster r;
+    TIFF *tif = TIFFOpen((prefix + "-000.tif").toLocal8Bit().constData(), "r");
+    if (!tif)
+        return r;
+    uint32_t width = 0, length = 0;
+    uint16_t samples = 1;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &length);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    std::vector<uint8_t> row(size_t(TIFFScanlineSize(tif)));
+    for (uint32_t y = 0; y < length; y++) {
+        TIFFReadScanline(tif, row.data(), y, 0);
+        r.pixels.insert(r.pixels.end(), row.begin(), row.begin() + long(width) * samples);
+    }
+    r.width = int(width);
+    r.height = int(length);
+    r.channels = samples;
+    TIFFClose(tif);
+    return r;
+}
+
+// YCbCr as stored in a TIFF: blocks of h x v luma samples followed by one Cb and one Cr.
+struct YCbCrLayout {
+    uint16_t h = 2, v = 2;
+    bool headroom = false; // ReferenceBlackWhite with foot- and headroom instead of full range
+    uint32_t tile = 0;     // tiled when non-zero, else strips of 16 rows
+};
+
+// Packs the region (x0, y0, w, l) of an RGB image; pixels outside repeat the edge.
+std::vector<uint8_t> packYCbCr(const std::vector<uint8_t> &rgb, uint32_t width, uint32_t length,
+                               uint32_t x0, uint32_t y0, uint32_t w, uint32_t l,
+                               const YCbCrLayout &layout)
+{
+    std::vector<uint8_t> out;
+    const auto code = [&](double value, double lo, double hi) {
+        return uint8_t(std::lround(std::clamp(lo + value * (hi - lo) / 255.0, 0.0, 255.0)));
+    };
+    for (uint32_t by = 0; by < l; by += layout.v)
+        for (uint32_t bx = 0; bx < w; bx += layout.h) {
+            double cb = 0, cr = 0;
+            std::vector<uint8_t> lumas;
+            for (uint32_t y = 0; y < layout.v; y++)
+                for (uint32_t x = 0; x < layout.h; x++) {
+                    const uint32_t px = std::min(x0 + bx + x, width - 1);
+                    const uint32_t py = std::min(y0 + by + y, length - 1);
+                    const uint8_t *p = rgb.data() + (size_t(py) * width + px) * 3;
+                    const double luma = 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
+                    cb += (p[2] - luma) / 1.772;
+                    cr += (p[0] - luma) / 1.402;
+                    lumas.push_back(layout.headroom ? code(luma, 16, 235) : code(luma, 0, 255));
+                }
+            const double n = double(layout.h) * layout.v;
+            out.insert(out.end(), lumas.begin(), lumas.end());
+            for (double c : {cb / n, cr / n})
+                out.push_back(layout.headroom ? code(c * 112.0 / 127.0 + 128.0, 0, 255)
+                                              : code(c + 128.0, 0, 255));
+        }
+    return out;
+}
+
+// An LZW YCbCr page written through libtiff from packed strips or tiles.
+bool writeYCbCr(const QString &path, uint32_t width, uint32_t length, const YCbCrLayout &layout)
+{
+    const std::vector<uint8_t> rgb = gradient(width, length, 3);
+    TIFF *tif = TIFFOpen(path.toLocal8Bit().constData(), "w");
+    if (!tif)
+        return false;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, length);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, layout.h, layout.v);
+    float full[6] = {0, 255, 128, 255, 128, 255}, head[6] = {16, 235, 128, 240, 128, 240};
+    TIFFSetField(tif, TIFFTAG_REFERENCEBLACKWHITE, layout.headroom ? head : full);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 72.0f);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, 72.0f);
+    bool ok = true;
+    if (layout.tile) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, layout.tile);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, layout.tile);
+        for (uint32_t y = 0; ok && y < length; y += layout.tile)
+            for (uint32_t x = 0; ok && x < width; x += layout.tile) {
+                std::vector<uint8_t> tile =
+                    packYCbCr(rgb, width, length, x, y, layout.tile, layout.tile, layout);
+                ok = TIFFWriteEncodedTile(tif, TIFFComputeTile(tif, x, y, 0, 0), tile.data(),
+                                          tmsize_t(tile.size())) >= 0;
+            }
+    } else {
+        const uint32_t rows = 16;
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
+        for (uint32_t y = 0; ok && y < length; y += rows) {
+            std::vector<uint8_t> strip =
+                packYCbCr(rgb, width, length, 0, y, width, std::min(rows, length - y), layout);
+            ok = TIFFWriteEncodedStrip(tif, y / rows, strip.data(), tmsize_t(strip.size())) >= 0;
+        }
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
+// Sampling factors of the first component in the first JPEG frame header of the PDF.
+int firstSamplingFactors(const QByteArray &pdf)
+{
+    const int sof = pdf.indexOf(QByteArray("\xff\xc0", 2));
+    return sof < 0 ? -1 : uchar(pdf[sof + 11]);
 }
 
 } // namespace
@@ -145,6 +284,145 @@ private slots:
         QCOMPARE(streamWith(pdf, key), expected);
         const double quality = psnr(renderPage(tiff + ".pdf", 1, 72, false), paletteRaster(p));
         QVERIFY2(quality >= 20, QByteArray::number(quality));
+    }
+
+    // YCbCr goes to the JPEG encoder as it is stored, with its subsampling; samples with
+    // foot- and headroom are converted to RGB first. Edge tiles are cut to the image.
+    void ycbcrToJpeg_data()
+    {
+        QTest::addColumn<int>("h");
+        QTest::addColumn<int>("v");
+        QTest::addColumn<bool>("headroom");
+        QTest::addColumn<int>("tile");
+        QTest::addColumn<int>("images");
+        QTest::addColumn<int>("sampling"); // of the first component in the PDF's JPEG
+        QTest::newRow("strips 2x2") << 2 << 2 << false << 0 << 1 << 0x22;
+        QTest::newRow("strips 2x1") << 2 << 1 << false << 0 << 1 << 0x21;
+        QTest::newRow("strips 1x1") << 1 << 1 << false << 0 << 1 << 0x11;
+        QTest::newRow("tiles 2x2 with edges") << 2 << 2 << false << 16 << 20 << 0x22;
+        QTest::newRow("tiles 1x1 with edges") << 1 << 1 << false << 16 << 20 << 0x11;
+        QTest::newRow("headroom: as RGB") << 2 << 2 << true << 0 << 1 << 0x22;
+    }
+
+    void ycbcrToJpeg()
+    {
+        QFETCH(int, h);
+        QFETCH(int, v);
+        QFETCH(bool, headroom);
+        QFETCH(int, tile);
+        QFETCH(int, images);
+        QFETCH(int, sampling);
+        YCbCrLayout layout{uint16_t(h), uint16_t(v), headroom, uint32_t(tile)};
+        const QString tiff =
+            path(QString("ycbcr-%1%2-%3-%4.tif").arg(h).arg(v).arg(headroom).arg(tile));
+        QVERIFY(writeYCbCr(tiff, 70, 50, layout));
+        const QByteArray pdf = convertChecked(tiff, "jpeg", "rgb");
+        QVERIFY(!pdf.isEmpty());
+        QCOMPARE(int(listImages(tiff + ".pdf").size()), images);
+        QCOMPARE(firstSamplingFactors(pdf), sampling);
+        // Stored YCbCr is marked as such: no colour transform is asked for; RGB made from
+        // it is transformed by the encoder and back by the reader.
+        QCOMPARE(pdf.contains("/DecodeParms << /ColorTransform 1 >>"), headroom);
+        const double quality = psnr(renderPage(tiff + ".pdf", 1, 72, false), libtiffRaster(tiff));
+        QVERIFY2(quality >= 30, QByteArray::number(quality));
+    }
+
+    // JPEG-compressed YCbCr tiles: whole tiles pass through, edge tiles are decoded as
+    // stored and encoded again.
+    void jpegTilesWithEdges()
+    {
+        TiffPage p;
+        p.width = 70;
+        p.length = 50;
+        p.samples = 3;
+        p.photometric = PHOTOMETRIC_YCBCR;
+        p.compression = COMPRESSION_JPEG;
+        p.tileWidth = p.tileLength = 16;
+        p.data = gradient(70, 50, 3);
+        p.extraTags = [](TIFF *tif) {
+            TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+            TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 90);
+        };
+        const QString tiff = path("jpeg-tiles.tif");
+        QVERIFY(writeTiff(tiff, {p}));
+        const QByteArray pdf = convertChecked(tiff, "jpeg", "rgb");
+        QVERIFY(!pdf.isEmpty());
+        const std::vector<PdfImage> images = listImages(tiff + ".pdf");
+        QCOMPARE(int(images.size()), 20);
+        QCOMPARE(images.back().width, 70 % 16);
+        QCOMPARE(images.back().height, 50 % 16);
+        const double quality = psnr(renderPage(tiff + ".pdf", 1, 72, false), libtiffRaster(tiff));
+        QVERIFY2(quality >= 30, QByteArray::number(quality));
+    }
+
+    // A colour map over CMYK (Indexed) holds four components per entry; libtiff does not
+    // keep such a map, so the file is assembled byte by byte. The PDF's samples, decoded by
+    // pdfimages, are the map's colours.
+    void cmykPalette_data()
+    {
+        QTest::addColumn<int>("bits");
+        QTest::addColumn<int>("mapComponents");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("8 bits") << 8 << 4 << true;
+        QTest::newRow("4 bits") << 4 << 4 << true;
+        QTest::newRow("map of three components") << 8 << 3 << false;
+    }
+
+    void cmykPalette()
+    {
+        QFETCH(int, bits);
+        QFETCH(int, mapComponents);
+        QFETCH(bool, ok);
+        const uint32_t width = 40, length = 24;
+        const size_t entries = size_t(1) << bits;
+        std::vector<uint8_t> indices(size_t(width) * length);
+        for (size_t i = 0; i < indices.size(); i++)
+            indices[i] = uint8_t(((i % width) / 8 + (i / width) / 8 * 5) % entries);
+        std::vector<uint16_t> map(entries * size_t(mapComponents));
+        for (size_t c = 0; c < size_t(mapComponents); c++)
+            for (size_t i = 0; i < entries; i++)
+                map[c * entries + i] = uint16_t(((i * 53 + c * 70) % 256) * 257);
+        const std::vector<uint8_t> packed = pack(indices, width, length, uint16_t(bits));
+        RawTiff raw;
+        const uint32_t data = raw.append(
+            QByteArray(reinterpret_cast<const char *>(packed.data()), int(packed.size())));
+        raw.longs(TIFFTAG_IMAGEWIDTH, {width});
+        raw.longs(TIFFTAG_IMAGELENGTH, {length});
+        raw.shorts(TIFFTAG_BITSPERSAMPLE, {uint16_t(bits)});
+        raw.shorts(TIFFTAG_COMPRESSION, {COMPRESSION_NONE});
+        raw.shorts(TIFFTAG_PHOTOMETRIC, {PHOTOMETRIC_SEPARATED});
+        raw.longs(TIFFTAG_STRIPOFFSETS, {data});
+        raw.shorts(TIFFTAG_SAMPLESPERPIXEL, {1});
+        raw.longs(TIFFTAG_ROWSPERSTRIP, {length});
+        raw.longs(TIFFTAG_STRIPBYTECOUNTS, {uint32_t(packed.size())});
+        raw.rational(TIFFTAG_XRESOLUTION, 72, 1);
+        raw.rational(TIFFTAG_YRESOLUTION, 72, 1);
+        raw.shorts(TIFFTAG_COLORMAP, map);
+        raw.shorts(TIFFTAG_INKSET, {INKSET_CMYK});
+        raw.shorts(TIFFTAG_INDEXED, {1});
+        const QString tiff = path(QString("cmyk-palette-%1-%2.tif").arg(bits).arg(mapComponents));
+        QFile file(tiff);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(raw.bytes());
+        file.close();
+
+        if (!ok) {
+            StderrCapture capture;
+            QCOMPARE(convert2pdf(tiff, tiff + ".pdf"), 1);
+            QVERIFY(capture.text().contains("Error getting 4 components from color map"));
+            return;
+        }
+        const QByteArray pdf = convertChecked(tiff, "jpeg", "cmyk");
+        QVERIFY(!pdf.isEmpty());
+        Raster expected;
+        expected.width = int(width);
+        expected.height = int(length);
+        expected.channels = 4;
+        for (uint8_t index : indices)
+            for (size_t c = 0; c < 4; c++)
+                expected.pixels.push_back(uint8_t(map[c * entries + index] >> 8));
+        const double quality = psnr(extractedImage(tiff + ".pdf"), expected);
+        QVERIFY2(quality >= 30, QByteArray::number(quality));
     }
 };
 
