@@ -92,6 +92,16 @@ tmsize_t t2p_write_raw_jpeg_strips(T2P *t2p, TIFF *input, TIFF *output)
 // Copies one stored strip or tile; Group 4 and Deflate data as it is, JPEG with its tables.
 tmsize_t t2p_write_raw(T2P *t2p, TIFF *input, TIFF *output, uint32_t index, bool tile)
 {
+    if (t2p->tiff_compression == COMPRESSION_OJPEG) {
+        if (!t2p_within_limit(t2p, t2p->tiff_datasize))
+            return 0;
+        std::vector<uint8_t> jpeg;
+        if (!t2p_process_ojpeg_tables(input, jpeg)) {
+            t2p_error(t2p, "No support for OJPEG image %s with bad tables", name(t2p));
+            return 0;
+        }
+        return t2p_write_data(t2p, output, jpeg.data(), jpeg.size());
+    }
     if (!tile && t2p->pdf_compression == T2P_COMPRESS_JPEG && TIFFNumberOfStrips(input) > 1)
         return t2p_write_raw_jpeg_strips(t2p, input, output);
     std::vector<uint8_t> buffer;

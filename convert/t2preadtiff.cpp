@@ -206,79 +206,17 @@ void t2p_read_tiff_init(T2P *t2p, TIFF *input)
 namespace
 {
 
-// Reads bytes of the input file through the handle's own procedures.
-bool read_input_at(TIFF *input, uint64_t offset, void *data, size_t size)
-{
-    thandle_t handle = TIFFClientdata(input);
-    return TIFFGetSeekProc(input)(handle, toff_t(offset), SEEK_SET) == offset &&
-           TIFFGetReadProc(input)(handle, data, tmsize_t(size)) == tmsize_t(size);
-}
-
 // The ColorMap of the current directory as the file stores it: libtiff keeps only maps of
 // three components, so a map over CMYK (four values per entry) is read from the file's
 // directory entry. True when it holds exactly `values` SHORT values.
 bool read_stored_colormap(TIFF *input, size_t values, std::vector<uint16_t> &map)
 {
-    const bool big = TIFFIsBigTIFF(input), swapped = TIFFIsByteSwapped(input);
-    const size_t entrysize = big ? 20 : 12, countsize = big ? 8 : 2;
-    const uint64_t directory = TIFFCurrentDirOffset(input);
-    uint64_t count = 0;
-    uint16_t count16 = 0;
-    if (!read_input_at(input, directory, big ? static_cast<void *>(&count) : &count16, countsize))
+    std::vector<uint64_t> stored;
+    if (!t2p_read_directory_entry(input, TIFFTAG_COLORMAP, values, stored) ||
+        stored.size() != values)
         return false;
-    if (!big) {
-        if (swapped)
-            TIFFSwabShort(&count16);
-        count = count16;
-    } else if (swapped) {
-        TIFFSwabLong8(&count);
-    }
-    if (count == 0 || count > 65535)
-        return false;
-    std::vector<uint8_t> entries(size_t(count) * entrysize);
-    if (!read_input_at(input, directory + countsize, entries.data(), entries.size()))
-        return false;
-    for (size_t i = 0; i < count; i++) {
-        const uint8_t *e = entries.data() + i * entrysize;
-        uint16_t tag = 0, type = 0;
-        memcpy(&tag, e, 2);
-        memcpy(&type, e + 2, 2);
-        if (swapped) {
-            TIFFSwabShort(&tag);
-            TIFFSwabShort(&type);
-        }
-        if (tag != TIFFTAG_COLORMAP)
-            continue;
-        uint64_t n = 0, offset = 0;
-        if (big) {
-            memcpy(&n, e + 4, 8);
-            memcpy(&offset, e + 12, 8);
-            if (swapped) {
-                TIFFSwabLong8(&n);
-                TIFFSwabLong8(&offset);
-            }
-        } else {
-            uint32_t n32 = 0, offset32 = 0;
-            memcpy(&n32, e + 4, 4);
-            memcpy(&offset32, e + 8, 4);
-            if (swapped) {
-                TIFFSwabLong(&n32);
-                TIFFSwabLong(&offset32);
-            }
-            n = n32;
-            offset = offset32;
-        }
-        // Maps of at least 8 values never fit inside the entry itself.
-        if (type != TIFF_SHORT || n != values || values * 2 <= (big ? 8u : 4u))
-            return false;
-        map.resize(values);
-        if (!read_input_at(input, offset, map.data(), values * 2))
-            return false;
-        if (swapped)
-            TIFFSwabArrayOfShort(map.data(), tmsize_t(values));
-        return true;
-    }
-    return false;
+    map.assign(stored.begin(), stored.end());
+    return true;
 }
 
 // Whether stored YCbCr samples are what a JPEG encoder takes as they are: the usual
@@ -598,7 +536,10 @@ void choose_compression(T2P *t2p, TIFF *input)
     bool single = tiled || TIFFNumberOfStrips(input) == 1;
     bool onebit = t2p->tiff_bitspersample == 1 && t2p->tiff_samplesperpixel == 1;
     uint16_t conversions = t2p->pdf_sample;
-    if (c == COMPRESSION_JPEG && (conversions & ~T2P_SAMPLE_YCBCR_TO_RGB) == 0) {
+    const bool jpegReady = (conversions & ~T2P_SAMPLE_YCBCR_TO_RGB) == 0;
+    // Old-style JPEG layouts that cannot be joined into one stream are decoded instead.
+    if (jpegReady && (c == COMPRESSION_JPEG ||
+                      (c == COMPRESSION_OJPEG && !tiled && t2p_ojpeg_can_pass(input)))) {
         t2p->pdf_transcode = T2P_TRANSCODE_RAW;
         t2p->pdf_compression = T2P_COMPRESS_JPEG;
         t2p->pdf_sample = T2P_SAMPLE_NOTHING;
@@ -734,9 +675,20 @@ uint64_t raw_size(TIFF *input, uint32_t index, bool tile)
     uint16_t compression = 0;
     uint32_t tablessize = 0;
     void *tables = nullptr;
-    if (TIFFGetField(input, TIFFTAG_COMPRESSION, &compression) && compression == COMPRESSION_JPEG &&
+    TIFFGetField(input, TIFFTAG_COMPRESSION, &compression);
+    if (compression == COMPRESSION_JPEG &&
         TIFFGetField(input, TIFFTAG_JPEGTABLES, &tablessize, &tables))
         size += tablessize;
+    // Old-style JPEG: the rebuilt marker segments, or the whole interchange stream.
+    if (compression == COMPRESSION_OJPEG && !tile) {
+        std::vector<uint64_t> length;
+        size = 8;
+        for (uint32_t s = 0; s < strips; s++)
+            size += counts[s] + 2;
+        size += 4096;
+        if (t2p_read_directory_entry(input, TIFFTAG_JPEGIFBYTECOUNT, 1, length))
+            size += length[0];
+    }
     return size;
 }
 

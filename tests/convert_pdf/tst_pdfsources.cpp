@@ -12,6 +12,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <map>
+
+#include <jpeglib.h>
 
 namespace
 {
@@ -211,6 +215,125 @@ int firstSamplingFactors(const QByteArray &pdf)
     return sof < 0 ? -1 : uchar(pdf[sof + 11]);
 }
 
+// One baseline JPEG made by libjpeg, taken apart as an old-style JPEG TIFF stores it.
+struct JpegParts {
+    std::vector<QByteArray> qtables, dctables, actables; // per component, as the tags hold them
+    QByteArray entropy;                                  // the scan's entropy-coded data
+};
+
+// Compresses the rows [top, top + rows) of an 8-bit image of 1 or 3 components.
+JpegParts jpegParts(const std::vector<uint8_t> &pixels, uint32_t width, uint32_t top, uint32_t rows,
+                    int components)
+{
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    unsigned char *buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = width;
+    cinfo.image_height = rows;
+    cinfo.input_components = components;
+    cinfo.in_color_space = components == 3 ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    cinfo.write_JFIF_header = FALSE;
+    jpeg_start_compress(&cinfo, TRUE);
+    for (uint32_t y = 0; y < rows; y++) {
+        JSAMPROW row = const_cast<uint8_t *>(pixels.data()) + size_t(top + y) * width * components;
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    const QByteArray jpeg(reinterpret_cast<const char *>(buffer), int(size));
+    free(buffer);
+    jpeg_destroy_compress(&cinfo);
+
+    // Marker segments by table id, then each component's ids from the frame and scan.
+    std::map<int, QByteArray> q, dc, ac;
+    std::vector<int> qid, dcid, acid;
+    JpegParts parts;
+    int at = 2;
+    while (at + 4 <= jpeg.size()) {
+        const uchar marker = uchar(jpeg[at + 1]);
+        const int length = uchar(jpeg[at + 2]) << 8 | uchar(jpeg[at + 3]);
+        const QByteArray body = jpeg.mid(at + 4, length - 2);
+        if (marker == 0xdb) {
+            for (int i = 0; i < body.size(); i += 65)
+                q[body[i] & 15] = body.mid(i + 1, 64);
+        } else if (marker == 0xc4) {
+            for (int i = 0; i < body.size();) {
+                int values = 0;
+                for (int n = 0; n < 16; n++)
+                    values += uchar(body[i + 1 + n]);
+                ((body[i] >> 4) ? ac : dc)[body[i] & 15] = body.mid(i + 1, 16 + values);
+                i += 17 + values;
+            }
+        } else if (marker == 0xc0) {
+            for (int c = 0; c < components; c++)
+                qid.push_back(body[6 + 3 * c + 2]);
+        } else if (marker == 0xda) {
+            for (int c = 0; c < components; c++) {
+                dcid.push_back(uchar(body[2 + 2 * c]) >> 4);
+                acid.push_back(body[2 + 2 * c] & 15);
+            }
+            parts.entropy = jpeg.mid(at + 2 + length, jpeg.size() - 2 - (at + 2 + length));
+            break;
+        }
+        at += 2 + length;
+    }
+    for (int c = 0; c < components; c++) {
+        parts.qtables.push_back(q[qid[size_t(c)]]);
+        parts.dctables.push_back(dc[dcid[size_t(c)]]);
+        parts.actables.push_back(ac[acid[size_t(c)]]);
+    }
+    return parts;
+}
+
+// An old-style JPEG TIFF: tables in JPEGQTables, JPEGDCTables and JPEGACTables, strips of
+// entropy-coded data (each compressed on its own). With badTables the quantization tables
+// point past the end of the file.
+QByteArray ojpegTiff(const std::vector<uint8_t> &pixels, uint32_t width, uint32_t length,
+                     int components, uint32_t rowsPerStrip, bool badTables)
+{
+    RawTiff raw;
+    std::vector<uint32_t> offsets, counts, q, dc, ac;
+    JpegParts first;
+    for (uint32_t top = 0; top < length; top += rowsPerStrip) {
+        JpegParts parts =
+            jpegParts(pixels, width, top, std::min(rowsPerStrip, length - top), components);
+        offsets.push_back(raw.append(parts.entropy));
+        counts.push_back(uint32_t(parts.entropy.size()));
+        if (top == 0)
+            first = parts;
+    }
+    for (int c = 0; c < components; c++) {
+        q.push_back(badTables ? 0x7fffff00u : raw.append(first.qtables[size_t(c)]));
+        dc.push_back(raw.append(first.dctables[size_t(c)]));
+        ac.push_back(raw.append(first.actables[size_t(c)]));
+    }
+    raw.longs(TIFFTAG_IMAGEWIDTH, {width});
+    raw.longs(TIFFTAG_IMAGELENGTH, {length});
+    raw.shorts(TIFFTAG_BITSPERSAMPLE, std::vector<uint16_t>(size_t(components), 8));
+    raw.shorts(TIFFTAG_COMPRESSION, {COMPRESSION_OJPEG});
+    raw.shorts(TIFFTAG_PHOTOMETRIC,
+               {uint16_t(components == 3 ? PHOTOMETRIC_YCBCR : PHOTOMETRIC_MINISBLACK)});
+    raw.longs(TIFFTAG_STRIPOFFSETS, offsets);
+    raw.shorts(TIFFTAG_SAMPLESPERPIXEL, {uint16_t(components)});
+    raw.longs(TIFFTAG_ROWSPERSTRIP, {rowsPerStrip});
+    raw.longs(TIFFTAG_STRIPBYTECOUNTS, counts);
+    raw.rational(TIFFTAG_XRESOLUTION, 72, 1);
+    raw.rational(TIFFTAG_YRESOLUTION, 72, 1);
+    raw.shorts(TIFFTAG_PLANARCONFIG, {PLANARCONFIG_CONTIG});
+    raw.shorts(TIFFTAG_JPEGPROC, {JPEGPROC_BASELINE});
+    raw.longs(TIFFTAG_JPEGQTABLES, q);
+    raw.longs(TIFFTAG_JPEGDCTABLES, dc);
+    raw.longs(TIFFTAG_JPEGACTABLES, ac);
+    if (components == 3)
+        raw.shorts(TIFFTAG_YCBCRSUBSAMPLING, {2, 2});
+    return raw.bytes();
+}
+
 } // namespace
 
 class PdfSourcesTest : public QObject
@@ -352,6 +475,60 @@ private slots:
         QCOMPARE(images.back().width, 70 % 16);
         QCOMPARE(images.back().height, 50 % 16);
         const double quality = psnr(renderPage(tiff + ".pdf", 1, 72, false), libtiffRaster(tiff));
+        QVERIFY2(quality >= 30, QByteArray::number(quality));
+    }
+
+    // Old-style JPEG data is copied into one JPEG stream whose tables are rebuilt from the
+    // table tags; several strips become restart intervals of one scan.
+    void oldStyleJpeg_data()
+    {
+        QTest::addColumn<int>("components");
+        QTest::addColumn<int>("rowsPerStrip");
+        QTest::addColumn<bool>("badTables");
+        QTest::newRow("YCbCr one strip") << 3 << 48 << false;
+        QTest::newRow("YCbCr strips") << 3 << 16 << false;
+        QTest::newRow("gray strips") << 1 << 8 << false;
+        QTest::newRow("bad tables") << 3 << 48 << true;
+    }
+
+    void oldStyleJpeg()
+    {
+        QFETCH(int, components);
+        QFETCH(int, rowsPerStrip);
+        QFETCH(bool, badTables);
+        const uint32_t width = 72, length = 48;
+        const std::vector<uint8_t> pixels = gradient(width, length, uint16_t(components));
+        const QByteArray bytes =
+            ojpegTiff(pixels, width, length, components, uint32_t(rowsPerStrip), badTables);
+        const QString tiff =
+            path(QString("ojpeg-%1-%2-%3.tif").arg(components).arg(rowsPerStrip).arg(badTables));
+        QFile file(tiff);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        if (badTables) {
+            StderrCapture capture;
+            QCOMPARE(convert2pdf(tiff, tiff + ".pdf"), 1);
+            const QByteArray err = capture.text();
+            QVERIFY2(err.contains(QString("No support for OJPEG image %1 with bad tables")
+                                      .arg(tiff)
+                                      .toLocal8Bit()),
+                     err.constData());
+            return;
+        }
+        const QByteArray pdf = convertChecked(tiff, "jpeg", components == 3 ? "rgb" : "gray");
+        QVERIFY(!pdf.isEmpty());
+        // Passed through: the last strip's entropy-coded data is in the PDF unchanged.
+        const QByteArray last = jpegParts(pixels, width, length - uint32_t(rowsPerStrip),
+                                          uint32_t(rowsPerStrip), components)
+                                    .entropy;
+        QVERIFY(pdf.contains(last));
+        Raster expected;
+        expected.width = int(width);
+        expected.height = int(length);
+        expected.channels = components;
+        expected.pixels = pixels;
+        const double quality = psnr(renderPage(tiff + ".pdf", 1, 72, components == 1), expected);
         QVERIFY2(quality >= 30, QByteArray::number(quality));
     }
 
