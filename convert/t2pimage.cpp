@@ -144,9 +144,9 @@ bool t2p_set_virtual_fields(T2P *t2p, TIFF *input, TIFF *output, uint32_t width,
     uint16_t photometric = t2p->tiff_photometric;
     const bool jpeg = t2p->pdf_compression == T2P_COMPRESS_JPEG;
     // RGB and Lab samples are converted to YCbCr by the encoder; stored YCbCr goes as it is.
-    const bool fromRgb =
+    const bool from_rgb =
         jpeg && (photometric == PHOTOMETRIC_RGB || (t2p->pdf_colorspace & T2P_CS_LAB));
-    if (fromRgb)
+    if (from_rgb)
         photometric = PHOTOMETRIC_YCBCR;
     TIFFSetField(output, TIFFTAG_PHOTOMETRIC, photometric);
     TIFFSetField(output, TIFFTAG_BITSPERSAMPLE, t2p->tiff_bitspersample);
@@ -179,7 +179,7 @@ bool t2p_set_virtual_fields(T2P *t2p, TIFF *input, TIFF *output, uint32_t width,
         return false;
     }
     TIFFSetField(output, TIFFTAG_JPEGTABLESMODE, 0);
-    if (fromRgb) {
+    if (from_rgb) {
         TIFFSetField(output, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     } else if (photometric == PHOTOMETRIC_YCBCR) {
         uint16_t h = 0, v = 0;
@@ -271,7 +271,7 @@ tmsize_t t2p_write_encoded_rows(T2P *t2p, TIFF *input, TIFF *output)
         return 0;
     const tmsize_t line = TIFFScanlineSize(output);
     std::vector<uint8_t> blank;
-    const auto writeRow = [&](const uint8_t *data, uint32_t row) {
+    const auto write_row = [&](const uint8_t *data, uint32_t row) {
         if (TIFFWriteScanline(output, const_cast<uint8_t *>(data), row, 0) != -1)
             return true;
         t2p_error(t2p, "Error writing encoded strip to output PDF %s", TIFFFileName(output));
@@ -295,7 +295,7 @@ tmsize_t t2p_write_encoded_rows(T2P *t2p, TIFF *input, TIFF *output)
             }
             for (size_t at = 0; at + size_t(line) <= strip.data.size() && row < t2p->tiff_length;
                  at += size_t(line), row++)
-                if (!writeRow(strip.data.data() + at, row))
+                if (!write_row(strip.data.data() + at, row))
                     return 0;
         }
     }
@@ -303,7 +303,7 @@ tmsize_t t2p_write_encoded_rows(T2P *t2p, TIFF *input, TIFF *output)
     if (row < t2p->tiff_length)
         blank.assign(size_t(line), 0);
     for (; row < t2p->tiff_length; row++)
-        if (!writeRow(blank.data(), row))
+        if (!write_row(blank.data(), row))
             return 0;
     if (!TIFFFlushData(output)) {
         t2p_error(t2p, "Error writing encoded strip to output PDF %s", TIFFFileName(output));

@@ -36,8 +36,8 @@ struct JpegLayout {
     size_t sos = 0;     // start of the scan header segment
     size_t entropy = 0; // first byte of entropy-coded data
     size_t eoi = 0;     // the closing EOI marker
-    unsigned mcuWidth = 8;
-    unsigned mcuHeight = 8;
+    unsigned mcuwidth = 8;
+    unsigned mcuheight = 8;
     bool restarts = false;
 };
 
@@ -78,8 +78,8 @@ bool parse_jpeg(const uint8_t *p, size_t n, JpegLayout &layout)
                 hmax = std::max(hmax, unsigned(factors >> 4));
                 vmax = std::max(vmax, unsigned(factors & 15));
             }
-            layout.mcuWidth = 8 * hmax;
-            layout.mcuHeight = 8 * vmax;
+            layout.mcuwidth = 8 * hmax;
+            layout.mcuheight = 8 * vmax;
         }
         if (marker == 0xda) {
             layout.sos = i;
@@ -107,10 +107,10 @@ bool t2p_join_jpeg_strips(const uint8_t *tables, uint32_t tablessize,
         if (!parse_jpeg(strips[s].data(), strips[s].size(), layouts[s]) || layouts[s].restarts)
             return false;
     const JpegLayout &first = layouts[0];
-    if (rowsperstrip % first.mcuHeight != 0)
+    if (rowsperstrip % first.mcuheight != 0)
         return false;
     uint64_t interval =
-        uint64_t((width + first.mcuWidth - 1) / first.mcuWidth) * (rowsperstrip / first.mcuHeight);
+        uint64_t((width + first.mcuwidth - 1) / first.mcuwidth) * (rowsperstrip / first.mcuheight);
     if (interval == 0 || interval > 0xffff)
         return false;
     std::vector<uint8_t> head;

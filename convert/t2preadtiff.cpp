@@ -224,17 +224,17 @@ bool read_stored_colormap(TIFF *input, size_t values, std::vector<uint16_t> &map
 bool ycbcr_fits_jpeg(TIFF *input)
 {
     float *coefficients = nullptr, *refbw = nullptr;
-    static const float jpegCoefficients[3] = {0.299f, 0.587f, 0.114f};
-    static const float jpegRange[6] = {0.0f, 255.0f, 128.0f, 255.0f, 128.0f, 255.0f};
+    static const float jpeg_coefficients[3] = {0.299f, 0.587f, 0.114f};
+    static const float jpeg_range[6] = {0.0f, 255.0f, 128.0f, 255.0f, 128.0f, 255.0f};
     if (!TIFFGetFieldDefaulted(input, TIFFTAG_YCBCRCOEFFICIENTS, &coefficients) ||
         !TIFFGetFieldDefaulted(input, TIFFTAG_REFERENCEBLACKWHITE, &refbw) || !coefficients ||
         !refbw)
         return false;
     for (int i = 0; i < 3; i++)
-        if (std::fabs(coefficients[i] - jpegCoefficients[i]) > 0.001f)
+        if (std::fabs(coefficients[i] - jpeg_coefficients[i]) > 0.001f)
             return false;
     for (int i = 0; i < 6; i++)
-        if (std::fabs(refbw[i] - jpegRange[i]) > 0.5f)
+        if (std::fabs(refbw[i] - jpeg_range[i]) > 0.5f)
             return false;
     return true;
 }
@@ -536,10 +536,10 @@ void choose_compression(T2P *t2p, TIFF *input)
     bool single = tiled || TIFFNumberOfStrips(input) == 1;
     bool onebit = t2p->tiff_bitspersample == 1 && t2p->tiff_samplesperpixel == 1;
     uint16_t conversions = t2p->pdf_sample;
-    const bool jpegReady = (conversions & ~T2P_SAMPLE_YCBCR_TO_RGB) == 0;
+    const bool jpeg_ready = (conversions & ~T2P_SAMPLE_YCBCR_TO_RGB) == 0;
     // Old-style JPEG layouts that cannot be joined into one stream are decoded instead.
-    if (jpegReady && (c == COMPRESSION_JPEG ||
-                      (c == COMPRESSION_OJPEG && !tiled && t2p_ojpeg_can_pass(input)))) {
+    if (jpeg_ready && (c == COMPRESSION_JPEG ||
+                       (c == COMPRESSION_OJPEG && !tiled && t2p_ojpeg_can_pass(input)))) {
         t2p->pdf_transcode = T2P_TRANSCODE_RAW;
         t2p->pdf_compression = T2P_COMPRESS_JPEG;
         t2p->pdf_sample = T2P_SAMPLE_NOTHING;
