@@ -357,8 +357,10 @@ void read_color_space(T2P *t2p, TIFF *input)
         }
         // The JPEG encoder takes the stored samples (subsampled or not) as YCbCr; other
         // output needs RGB.
+        // Old-style JPEG that is not passed through is decoded through libtiff's RGBA reader.
         t2p->pdf_colorspace = T2P_CS_RGB;
-        if (t2p->pdf_defaultcompression != T2P_COMPRESS_JPEG || !ycbcr_fits_jpeg(input))
+        if (t2p->pdf_defaultcompression != T2P_COMPRESS_JPEG || !ycbcr_fits_jpeg(input) ||
+            t2p->tiff_compression == COMPRESSION_OJPEG)
             t2p->pdf_sample |= T2P_SAMPLE_YCBCR_TO_RGB;
         return;
     case PHOTOMETRIC_CIELAB:
