@@ -532,6 +532,29 @@ private slots:
         QVERIFY2(quality >= 30, QByteArray::number(quality));
     }
 
+    // CMYK samples from the JPEG encoder come back as they went in: the PDF asks for no
+    // colour transform of them.
+    void cmykJpeg()
+    {
+        TiffPage p;
+        p.width = 40;
+        p.length = 24;
+        p.samples = 4;
+        p.photometric = PHOTOMETRIC_SEPARATED;
+        p.data = gradient(40, 24, 4);
+        const QString tiff = path("cmyk.tif");
+        QVERIFY(writeTiff(tiff, {p}));
+        const QByteArray pdf = convertChecked(tiff, "jpeg", "cmyk");
+        QVERIFY(pdf.contains("/DecodeParms << /ColorTransform 0 >>"));
+        Raster expected;
+        expected.width = 40;
+        expected.height = 24;
+        expected.channels = 4;
+        expected.pixels = p.data;
+        const double quality = psnr(extractedImage(tiff + ".pdf"), expected);
+        QVERIFY2(quality >= 30, QByteArray::number(quality));
+    }
+
     // A colour map over CMYK (Indexed) holds four components per entry; libtiff does not
     // keep such a map, so the file is assembled byte by byte. The PDF's samples, decoded by
     // pdfimages, are the map's colours.
