@@ -38,6 +38,7 @@ enum class ReplyCode {
 namespace SaneStatus
 {
 constexpr int Good = 0;
+constexpr int AccessDenied = 11;
 constexpr int NoDevice = 12;
 } // namespace SaneStatus
 
