@@ -35,3 +35,24 @@ const char *format2name(int kind)
         return "unknown";
     }
 }
+
+int check_frame(const SANE_Parameters &p, bool accepted)
+{
+    const int kind = frame_kind(p);
+    if (!accepted || frame_channels(kind) == 0)
+        return SANE_STATUS_INVAL;
+    if (p.pixels_per_line <= 0)
+        return SANE_STATUS_IO_ERROR;
+    // The bytes the pixels of a row need; a backend may pad rows, but not without bound.
+    const long long needed =
+        ((long long)p.pixels_per_line * frame_channels(kind) * p.depth + 7) / 8;
+    const long long bpl = p.bytes_per_line;
+    if (bpl < needed || (bpl > 2 * needed && bpl - needed > 4096))
+        return SANE_STATUS_IO_ERROR;
+    const long long frames = is_three_pass(kind) ? 3 : 1;
+    if (bpl * frames > kMaxRowBytes)
+        return SANE_STATUS_IO_ERROR;
+    if (p.lines > 0 && bpl * frames * p.lines > kMaxPageBytes)
+        return SANE_STATUS_IO_ERROR;
+    return 0;
+}

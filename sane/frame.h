@@ -29,3 +29,14 @@ int frame_channels(int kind);
 
 // Frame kind names used in progress lines.
 const char *format2name(int kind);
+
+// Largest page a scan may bring, in bytes of raw data.
+const long long kMaxPageBytes = 2LL << 30;
+// Largest row of a page (all frames of a three-pass page together), in bytes.
+const long long kMaxRowBytes = 64LL << 20;
+
+// Checks the parameters a backend reports for the first frame of a page, before any buffer is
+// sized; accepted tells whether the page's format can hold the frame kind and depth. Returns
+// 0 when the page can be read, 4 for a kind or depth the format cannot hold, and 9 for
+// parameters no page can have.
+int check_frame(const SANE_Parameters &p, bool accepted);

@@ -16,11 +16,21 @@ PageFormat page_format(const SANE_Parameters &parm, int resolution)
     PageFormat format;
     format.kind = threePass ? int(SANE_FRAME_RGB) : kind;
     format.color = kind != SANE_FRAME_GRAY;
+    format.channels = threePass ? 3 : frame_channels(kind);
     format.depth = parm.depth;
     format.pixels = parm.pixels_per_line;
     format.rowBytes = parm.bytes_per_line * (threePass ? 3 : 1);
     format.resolution = resolution;
     return format;
+}
+
+// Checks the byte count of one read: never more than was asked for, and a page never beyond
+// its bound however long the backend goes on. 9 when the read cannot be taken.
+int check_read(SANE_Int len, size_t request, long long total)
+{
+    if (len < 0 || size_t(len) > request || total + len > kMaxPageBytes)
+        return SANE_STATUS_IO_ERROR;
+    return 0;
 }
 } // namespace
 
@@ -57,8 +67,8 @@ int SaneScanPrivate::inner_scan(PageWriter &writer)
             printf("scanning %s image of size %dx%d pixels at %d bits/pixel\n", format2name(kind),
                    parm.pixels_per_line, parm.lines, bits);
     }
-    if (!writer.accepts(kind, parm.depth) || parm.bytes_per_line <= 0)
-        return SANE_STATUS_INVAL;
+    if (int st = check_frame(parm, writer.accepts(kind, parm.depth)))
+        return st;
     const PageFormat format = page_format(parm, q.resolution);
     if (is_three_pass(kind) || (parm.lines < 0 && writer.needsHeight()))
         return read_buffered(writer, parm, format);
@@ -82,6 +92,8 @@ int SaneScanPrivate::read_streamed(PageWriter &writer, const SANE_Parameters &pa
         st = sane_read(device_handle, read_buffer, SANE_Int(request), &len);
         if (st != SANE_STATUS_GOOD)
             break;
+        if (int bad = check_read(len, request, total))
+            return bad;
         total += len;
         const bool overflow = cut && total > announced;
         if (overflow)
@@ -142,6 +154,8 @@ SANE_Status SaneScanPrivate::read_frames(SANE_Parameters &parm, PageImage &image
             st = sane_read(device_handle, read_buffer, SANE_Int(request), &len);
             if (st != SANE_STATUS_GOOD)
                 break;
+            if (int bad = check_read(len, request, total))
+                return SANE_Status(bad);
             total += len;
             const bool overflow = limit > 0 && total > limit;
             if (overflow)

@@ -9,10 +9,17 @@
 struct PageFormat {
     int kind = 0;       // SANE frame kind of the page (three-pass pages arrive as RGB)
     bool color = false; // three samples per pixel
+    int channels = 1;   // samples per pixel
     int depth = 8;      // bits per sample: 1, 8 or 16
     int pixels = 0;     // pixels per line
     int rowBytes = 0;   // bytes per delivered row, samples in host byte order
     int resolution = 0; // dots per inch for the header
+
+    // Bytes of a row that carry pixels; a delivered row may be longer (padding).
+    size_t pixelBytes() const
+    {
+        return (size_t(pixels) * size_t(channels) * size_t(depth) + 7) / 8;
+    }
 };
 
 // Writes pages into an image file row by row. Rows arrive as the scanner delivers them. A

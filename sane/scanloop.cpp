@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace
 {
@@ -86,7 +87,15 @@ int SaneScan::Scan(QString pathPrefix, QString ext, int startNumber, int numberW
     number_width = numberWidth;
     single_page = singlePage;
     multi_tiff = multiTiff;
-    const int status = d->scanimage(pathPrefix);
+    int status;
+    try {
+        status = d->scanimage(pathPrefix);
+    } catch (const std::bad_alloc &) {
+        // Out of memory between pages (a file name, a signal): the batch ends, nothing escapes.
+        if (d->device_handle)
+            d->sane_cancel(d->device_handle);
+        status = SANE_STATUS_NO_MEM;
+    }
     emit sglScanAllImageDone();
     if (status == 0 || (status == SANE_STATUS_NO_DOCS && batch_number > startNumber))
         return 0;
@@ -176,11 +185,16 @@ int SaneScanPrivate::scanimage(const QString &pathPrefix)
     return status;
 }
 
-// One page into the writer; 0 when it is complete.
+// One page into the writer; 0 when it is complete. Memory that runs out anywhere on the way
+// ends the page with 10.
 int SaneScanPrivate::scan_into(PageWriter &writer)
 {
-    const int status = inner_scan(writer);
-    return status == SANE_STATUS_EOF ? 0 : status;
+    try {
+        const int status = inner_scan(writer);
+        return status == SANE_STATUS_EOF ? 0 : status;
+    } catch (const std::bad_alloc &) {
+        return SANE_STATUS_NO_MEM;
+    }
 }
 
 // One page into its own file, written aside under name + ".part" (TIFF pages under the final
@@ -193,10 +207,12 @@ int SaneScanPrivate::scan_page_file(const QByteArray &name)
     if (!stream)
         return SANE_STATUS_ACCESS_DENIED;
     int status;
-    {
+    try {
         std::unique_ptr<PageWriter> writer =
             create_page_writer(q.output_format, stream.get(), name.constData());
         status = scan_into(*writer);
+    } catch (const std::bad_alloc &) {
+        status = SANE_STATUS_NO_MEM;
     }
     const bool closed = fclose(stream.release()) == 0;
     if (status == 0 && (!closed || (aside && rename(file.constData(), name.constData()) != 0)))

@@ -112,9 +112,7 @@ void TiffWriter::setFields()
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(format.depth));
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(1));
     const bool single = format.kind == SANE_FRAME_GRAY || format.kind == kFrameIr;
-    uint16_t samples = 1;
-    if (format.depth != 1 && format.pixels > 0)
-        samples = uint16_t(format.rowBytes * 8 / format.pixels / format.depth);
+    const uint16_t samples = format.depth == 1 ? 1 : uint16_t(format.channels);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
     if (format.depth == 1)
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
