@@ -59,18 +59,19 @@ void WebSocketOperation::OnClose(const std::shared_ptr<WsChannel> &connection)
     // Only the registered client's going away ends its work; refused connections leave it be.
     if (!registered || registered->Id() != connection->Id())
         return;
-    // The running command learns first that its client is gone, then the connection is
-    // dropped: a reply that finds a connection registered after this one also finds the flag.
-    const bool busy = Rule::instance()->GetStatus();
+    // Only this client's own command, while it still holds the busy flag, is told to stop; the
+    // flag itself is released by that command's finish step once its thread has ended. The
+    // command learns first that its client is gone, then the connection is dropped: a reply
+    // that finds a connection registered after this one also finds the flag.
     const std::shared_ptr<JobControl> control = std::atomic_load(&commandControl);
-    if (busy && control)
+    const bool ownCommandRuns = control && control->Client() == connection->Id() &&
+                                control->Token() != 0 &&
+                                Rule::instance()->Holder() == control->Token();
+    if (ownCommandRuns)
         control->SetClientGone();
     std::atomic_store(&channel, std::shared_ptr<WsChannel>());
-    if (busy) {
-        if (scanner)
-            scanner->CancelScan(true);
-        Rule::instance()->SetStatus(false);
-    }
+    if (ownCommandRuns && scanner)
+        scanner->CancelScan(true);
 }
 
 void WebSocketOperation::OnMessage(const std::shared_ptr<WsChannel> &connection,
@@ -82,11 +83,12 @@ void WebSocketOperation::OnMessage(const std::shared_ptr<WsChannel> &connection,
     if (!registered || registered->Id() != connection->Id())
         return;
     // A command is admitted only when idle and once the previous command's thread has ended.
-    if (runningCommands.load() > 0 || !Rule::instance()->TrySetStatus()) {
+    const Rule::Token token = runningCommands.load() > 0 ? 0 : Rule::instance()->TryAcquire();
+    if (token == 0) {
         connection->Send(RetMsg::failure(ReplyCode::Busy).ToJson());
         return;
     }
-    std::atomic_store(&commandControl, std::make_shared<JobControl>());
+    std::atomic_store(&commandControl, std::make_shared<JobControl>(connection->Id(), token));
 
     const QStringList fields = text.split('|');
     const QString &command = fields.first();
@@ -114,10 +116,10 @@ void WebSocketOperation::OnMessage(const std::shared_ptr<WsChannel> &connection,
             [] {});
     } else if (command == "CBASE64" && fields.size() >= 2) {
         SendBase64Reply(fields[1]);
-        Rule::instance()->SetStatus(false);
+        Rule::instance()->Release(token);
     } else {
         // Unknown word, or CBASE64 without a path: nothing to do, no reply.
-        Rule::instance()->SetStatus(false);
+        Rule::instance()->Release(token);
     }
 }
 

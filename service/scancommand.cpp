@@ -13,7 +13,6 @@ void WebSocketOperation::ScanImage(const QString &deviceName)
     } catch (...) {
         scanner->CloseDevice();
         SendMsg(RetMsg::failure(ReplyCode::ScanFailed));
-        Rule::instance()->SetStatus(false);
     }
 }
 

@@ -12,16 +12,26 @@
 class ServerLog;
 
 // The stop state of one admitted command. Owner: the dispatcher makes a fresh one per command
-// (server thread); only the close handler sets ClientGone (server thread); the command's work
+// (server thread), naming the client that sent it and the busy-flag token it runs under; only
+// the close handler of that same client sets ClientGone (server thread); the command's work
 // and its page hand-off read it (command and main threads). Never cleared.
 class JobControl
 {
 public:
+    JobControl() = default;
+    JobControl(quint64 client, quint64 token) : client(client), token(token) {}
+
     bool ClientGone() const { return clientGone.load(); }
     void SetClientGone() { clientGone.store(true); }
+    // The connection id of the client that sent the command (0: none).
+    quint64 Client() const { return client; }
+    // The busy-flag token the command runs under (0: none).
+    quint64 Token() const { return token; }
 
 private:
     std::atomic<bool> clientGone{false};
+    const quint64 client = 0;
+    const quint64 token = 0;
 };
 
 // The number of the next output file and its minimum digits, running across jobs. "ScanCount"

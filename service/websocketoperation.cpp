@@ -105,7 +105,6 @@ bool WebSocketOperation::Load()
     log->CaptureQtMessages();
     writtenFiles = new WrittenFiles(configDir + "/writtenfiles.idx");
 
-    Rule::instance()->SetStatus(false);
     deleteFilesBeforeScan = false;
     showBase64 = false;
     lastStatus = 0;
@@ -124,7 +123,7 @@ bool WebSocketOperation::Load()
     return StartWS(config->Port, config->ListenAddress.toLocal8Bit().constData());
 }
 
-void WebSocketOperation::FinishCommand(QThread *thread)
+void WebSocketOperation::FinishCommand(QThread *thread, Rule::Token token)
 {
     // The thread is ended before the flag drops, so a command admitted next never overlaps it.
     thread->requestInterruption();
@@ -132,7 +131,8 @@ void WebSocketOperation::FinishCommand(QThread *thread)
     thread->wait();
     QThread *expected = thread;
     workerThread.compare_exchange_strong(expected, nullptr);
-    Rule::instance()->SetStatus(false);
+    // Only the flag this command ran under: never one taken after it.
+    Rule::instance()->Release(token);
     SendHeldReplies();
 }
 

@@ -47,7 +47,8 @@ public:
     // been written to standard error and the program is to exit with a failure status.
     bool Load();
 
-    // Runs work on a new command thread, then done and the finish step on the main thread.
+    // Runs work on a new command thread, then done and the finish step on the main thread. The
+    // command runs under the busy flag its caller holds; the finish step releases that flag.
     template <typename Work, typename Done> void ExecLambda(Work work, Done done);
 
     // Configuration (sysconfig.cpp, scanconfig.cpp).
@@ -127,7 +128,8 @@ private:
     // A client's or the settings file's number when it is a whole number from low to high;
     // otherwise nothing, with a line in the server log.
     std::optional<int> BoundedNumber(const QString &key, const QString &text, int low, int high);
-    void FinishCommand(QThread *thread);
+    // Ends a command's thread, then releases the busy flag it ran under and sends its replies.
+    void FinishCommand(QThread *thread, Rule::Token token);
     void SendHeldReplies();
     void OnUsbListChanged(int type, const QStringList &usbList);
     bool EnumerateDevices();
@@ -186,6 +188,7 @@ private:
 
 template <typename Work, typename Done> void WebSocketOperation::ExecLambda(Work work, Done done)
 {
+    const Rule::Token token = Rule::instance()->Holder();
     auto *thread = new QThread;
     auto *newWorker = new Worker;
     // The thread object is handled (finished, deleted) on the main thread.
@@ -220,9 +223,9 @@ template <typename Work, typename Done> void WebSocketOperation::ExecLambda(Work
             }
         },
         Qt::DirectConnection);
-    connect(newWorker, &Worker::sglWorkerFinished, this, [this, thread, done] {
+    connect(newWorker, &Worker::sglWorkerFinished, this, [this, thread, token, done] {
         done();
-        FinishCommand(thread);
+        FinishCommand(thread, token);
     });
     thread->start(QThread::InheritPriority);
 }

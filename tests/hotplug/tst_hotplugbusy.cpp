@@ -86,7 +86,7 @@ void TestHotplugBusy::eventDuringCommandSendsNothing()
     QVERIFY(client.waitForCount(2));
 
     std::atomic<bool> release{false};
-    Rule::instance()->SetStatus(true);
+    QVERIFY(Rule::instance()->TryAcquire() != 0);
     operation->ExecLambda(
         [&] {
             while (!release.load())
