@@ -21,6 +21,7 @@ class TestBusyStress : public QObject
 private slots:
     void initTestCase();
     void interleavedEventsClientsAndCommands();
+    void greetingDuringEnumerationKeepsTheList();
 
 private:
     QString scanCommand(int fileType) const;
@@ -142,6 +143,29 @@ void TestBusyStress::interleavedEventsClientsAndCommands()
     korvexd.stop();
     const QByteArray errors = korvexd.standardError();
     QVERIFY2(!errors.contains("Sanitizer") && !errors.contains("runtime error"), errors.constData());
+}
+
+// A page reloaded while a plug event's enumeration is listing devices still gets the list it
+// had, not "no scanner".
+void TestBusyStress::greetingDuringEnumerationKeepsTheList()
+{
+    QVERIFY(korvexd.start(backend.environment(home.environment()), home.port()));
+    const QString marker = home.path() + "/lsusb-ran";
+    home.writeStub("lsusb", "touch " + marker +
+                                "; echo 'Bus 001 Device 004: ID 0d2a:0101 Halvorn DV6140'");
+    backend.behave({{"list-delay-ms", "3000"}});
+    QVERIFY(SendMakerUevent("add"));
+    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(marker); }, 15000));
+
+    auto client = connectClient(home.port());
+    QVERIFY(client);
+    QCOMPARE(client->next().Cmd, QString("HOME"));
+    const Envelope greeting = client->next();
+    QCOMPARE(greeting.Cmd, QString("SDEV"));
+    QVERIFY(QByteArray::fromBase64(greeting.Data.toLatin1())
+                .contains(MisbehaveEnvironment::deviceName().toLatin1()));
+    QVERIFY(client->waitUntilIdle(30000));
+    korvexd.stop();
 }
 
 QTEST_GUILESS_MAIN(TestBusyStress)
