@@ -1,11 +1,14 @@
 #include "websocketoperation.h"
 
+#include "base64message.h"
 #include "sanescan.h"
 #include "serverlog.h"
 #include "wschannel.h"
 
 #include <QDir>
 #include <QMutexLocker>
+
+#include <unistd.h>
 
 namespace
 {
@@ -125,9 +128,40 @@ void WebSocketOperation::OnMessage(const std::shared_ptr<WsChannel> &connection,
 
 void WebSocketOperation::SendBase64Reply(const QString &path)
 {
-    QString data;
-    const ReplyCode code = ConvertToBase64(path, data);
-    SendMsg(RetMsg::base64(code, data));
+    QByteArray message;
+    bool tooLarge = false;
+    const ReplyCode code = Base64Reply(path, message, tooLarge, [&](int fd, qint64 size) {
+        return Base64Message::FileReply(fd, size, message);
+    });
+    if (code != ReplyCode::Base64Done)
+        message = RetMsg::base64(code, QString()).ToJson();
+    SendMsgBytes(std::move(message));
+}
+
+ReplyCode WebSocketOperation::Base64Reply(const QString &path, QByteArray &message,
+                                          bool &tooLarge,
+                                          const std::function<bool(int, qint64)> &build)
+{
+    int fd = -1;
+    qint64 size = 0;
+    ReplyCode code = writtenFiles->Open(path, fd, size);
+    if (code != ReplyCode::Base64Done)
+        return code;
+    tooLarge = size > WrittenFiles::maxServedBytes;
+    if (tooLarge) {
+        code = ReplyCode::PathNotPermitted;
+        if (log)
+            log->Write("INFO", QString("%1 not sent as Base64: %2 bytes, more than %3")
+                                   .arg(path)
+                                   .arg(size)
+                                   .arg(WrittenFiles::maxServedBytes));
+    } else if (!build(fd, size)) {
+        code = ReplyCode::PathNotPermitted;
+    }
+    close(fd);
+    if (code != ReplyCode::Base64Done)
+        message.clear();
+    return code;
 }
 
 ReplyCode WebSocketOperation::ConvertToBase64(const QString &path, QString &data)

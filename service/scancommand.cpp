@@ -1,5 +1,6 @@
 #include "websocketoperation.h"
 
+#include "base64message.h"
 #include "sanescan.h"
 #include "serviceconfig.h"
 
@@ -140,9 +141,17 @@ void WebSocketOperation::SendPageReply(const ScanJob &job, const QString &path)
         SendJobReply(job, RetMsg::page(path));
         return;
     }
-    QString base64;
-    ConvertToBase64(path, base64);
-    SendJobReply(job, RetMsg::page(path, base64));
+    QByteArray message;
+    bool tooLarge = false;
+    const ReplyCode code = Base64Reply(path, message, tooLarge, [&](int fd, qint64 size) {
+        return Base64Message::PageReply(fd, size, path, message);
+    });
+    if (tooLarge)
+        SendJobReply(job, RetMsg::page(path)); // the plain reply; the log says why
+    else if (code != ReplyCode::Base64Done)
+        SendJobReply(job, RetMsg::page(path, QString()));
+    else
+        SendJobReply(job, std::move(message));
 }
 
 void WebSocketOperation::SetScanOptionsFromClient(const QVector<QPair<QString, QString>> &settings)

@@ -160,6 +160,11 @@ bool WebSocketOperation::StartWS(int port, const char *host)
         QMetaObject::invokeMethod(
             server,
             [&] {
+                WsServer::Liveness liveness;
+                liveness.pingIntervalMs = config->PingInterval * 1000;
+                liveness.silenceLimitMs = config->PingTimeout * 1000;
+                liveness.sendQueueLimit = config->SendQueueLimit;
+                server->SetLiveness(liveness);
                 listening = server->Listen(addresses, port, config->CrtFile, config->KeyFile,
                                            error, tlsError);
             },
@@ -196,6 +201,11 @@ thread_local bool WebSocketOperation::onCommandThread = false;
 
 void WebSocketOperation::SendMsg(RetMsg msg)
 {
+    SendMsgBytes(msg.ToJson());
+}
+
+void WebSocketOperation::SendMsgBytes(QByteArray message)
+{
     // A counted reference keeps the connection alive for the send even if it closes meanwhile.
     const std::shared_ptr<WsChannel> registered = std::atomic_load(&channel);
     if (!registered)
@@ -209,17 +219,22 @@ void WebSocketOperation::SendMsg(RetMsg msg)
         // A command's own replies go out from its finish step, once the busy flag is clear, so
         // a client that answers a reply with its next command at once is not refused as busy.
         QMutexLocker lock(&heldRepliesMutex);
-        heldReplies.append({registered, msg.ToJson()});
+        heldReplies.append({registered, std::move(message)});
         return;
     }
-    registered->Send(msg.ToJson());
+    registered->Send(std::move(message));
 }
 
 void WebSocketOperation::SendJobReply(const ScanJob &job, const RetMsg &msg)
 {
+    SendJobReply(job, msg.ToJson());
+}
+
+void WebSocketOperation::SendJobReply(const ScanJob &job, QByteArray message)
+{
     const std::shared_ptr<WsChannel> registered = std::atomic_load(&channel);
     if (registered && !job.ClientGone())
-        registered->Send(msg.ToJson());
+        registered->Send(std::move(message));
 }
 
 void WebSocketOperation::SendHeldReplies()

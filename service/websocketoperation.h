@@ -21,6 +21,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -121,8 +122,15 @@ private:
     void OnMessage(const std::shared_ptr<WsChannel> &connection, const QString &text);
     void OnClose(const std::shared_ptr<WsChannel> &connection);
     void SendBase64Reply(const QString &path);
+    // Opens a written file for a Base64 reply and lets build stream it into message: 2007,
+    // or the failure code (1006 with tooLarge set and a log line for a file over the bound).
+    ReplyCode Base64Reply(const QString &path, QByteArray &message, bool &tooLarge,
+                          const std::function<bool(int fd, qint64 size)> &build);
+    // SendMsg for a reply already serialised.
+    void SendMsgBytes(QByteArray message);
     // A reply of the running job sent from the main thread: dropped once its client is gone.
     void SendJobReply(const ScanJob &job, const RetMsg &msg);
+    void SendJobReply(const ScanJob &job, QByteArray message);
     // Refuses an output folder or file prefix that could lead a job's writes elsewhere.
     static bool IsSafeOutput(const QString &folder, const QString &prefix);
     // A client's or the settings file's number when it is a whole number from low to high;
