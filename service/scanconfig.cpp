@@ -20,11 +20,12 @@ void WebSocketOperation::ReadScanConfig()
     settings->readInit("Scanner", "ImageFormat", value);
     config->ImageFormat = value.isEmpty() ? QString("tiff") : value;
     // A number out of its range is ignored: numbering goes on from the defaults, and never
-    // overwrites a file, since taken numbers are skipped.
+    // overwrites a file, since taken numbers are skipped. One past the highest number is what
+    // is stored once every number has been used: jobs then keep failing with status 11.
     config->ScanCount = 1;
     settings->readInit("Scanner", "ScanCount", value);
     if (!value.isEmpty()) {
-        if (const auto count = BoundedNumber("ScanCount", value, 0, RunningNumber::max))
+        if (const auto count = BoundedNumber("ScanCount", value, 0, RunningNumber::max + 1))
             config->ScanCount = numbering.next = *count;
     }
     config->ScanMinCountSize = 4;
