@@ -153,6 +153,8 @@ int SaneScanPrivate::scanimage(const QString &pathPrefix)
             if (status == 0) {
                 ++written;
                 ++q.page_number;
+            } else {
+                pages->dropPage();
             }
         } else {
             PageFile file;
