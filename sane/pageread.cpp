@@ -156,6 +156,9 @@ SANE_Status SaneScanPrivate::read_frames(SANE_Parameters &parm, PageImage &image
                 break;
             if (int bad = check_read(len, request, total))
                 return SANE_Status(bad);
+            // The interleaved page of a three-pass scan is bound like the raw data.
+            if ((long long)(pos + size_t(len) * stride) > kMaxPageBytes)
+                return SANE_STATUS_IO_ERROR;
             total += len;
             const bool overflow = limit > 0 && total > limit;
             if (overflow)
