@@ -110,6 +110,9 @@ int SaneScanPrivate::read_streamed(PageWriter &writer, const SANE_Parameters &pa
     if (!writer.needsHeight() && parm.lines > 0 && total > announced)
         printf("WARNING: read more data than announced by backend (%u/%u)\n", unsigned(total),
                unsigned(announced));
+    // A page that takes its rows as they come and got none would be no image at all.
+    if (!writer.needsHeight() && writer.rows() == 0)
+        return SANE_STATUS_IO_ERROR;
     if (int wst = writer.finish())
         return wst;
     return SANE_STATUS_EOF;
@@ -127,6 +130,8 @@ int SaneScanPrivate::read_buffered(PageWriter &writer, SANE_Parameters &parm,
     const SANE_Status st = read_frames(parm, image, limit);
     if (st != SANE_STATUS_EOF)
         return st;
+    if (image.rows() == 0)
+        return SANE_STATUS_IO_ERROR; // not one whole row: no image to write
     if (int wst = writer.begin(format, image.rows()))
         return wst;
     if (int wst = writer.write(image.data(), size_t(image.rows()) * image.rowBytes()))
@@ -156,6 +161,9 @@ SANE_Status SaneScanPrivate::read_frames(SANE_Parameters &parm, PageImage &image
                 break;
             if (int bad = check_read(len, request, total))
                 return SANE_Status(bad);
+            // The interleaved page of a three-pass scan is bound like the raw data.
+            if ((long long)(pos + size_t(len) * stride) > kMaxPageBytes)
+                return SANE_STATUS_IO_ERROR;
             total += len;
             const bool overflow = limit > 0 && total > limit;
             if (overflow)

@@ -42,6 +42,8 @@ public:
     int begin(const PageFormat &format, int height);
     int write(uint8_t *data, size_t length);
     int finish();
+    // Rows written to the page so far.
+    int rows() const { return rowsWritten; }
 
 protected:
     explicit PageWriter(FILE *file) : file(file) {}

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 
+class PageFile;
 class PageImage;
 class SaneScan;
 
@@ -36,14 +37,17 @@ public:
 
     // Scanning: the batch loop (scanloop.cpp) and the frames of one page (pageread.cpp).
     int scanimage(const QString &pathPrefix);
-    int scan_page_file(const QByteArray &name);
+    int scan_page_file(PageFile &file, const QString &pathPrefix, const QByteArray &ext);
+    int claim_file(PageFile &file, const QString &pathPrefix, const QByteArray &ext);
+    int commit_file(PageFile &file, const QString &pathPrefix, const QByteArray &ext);
+    bool skip_number(const QByteArray &name);
     int scan_into(PageWriter &writer);
     int inner_scan(PageWriter &writer);
     int read_streamed(PageWriter &writer, const SANE_Parameters &parm, const PageFormat &format);
     int read_buffered(PageWriter &writer, SANE_Parameters &parm, const PageFormat &format);
     SANE_Status read_frames(SANE_Parameters &parm, PageImage &image, long long limit);
     size_t read_request(const SANE_Parameters &parm) const;
-    QByteArray page_name(const QString &pathPrefix, const char *extension) const;
+    QByteArray page_name(const QString &pathPrefix, const QByteArray &extension) const;
     void emit_page(const QByteArray &name);
 
     SaneScan &q;

@@ -1,4 +1,5 @@
 #include "jpegwriter.h"
+#include "pagefile.h"
 #include "pngwriter.h"
 #include "pnmwriter.h"
 #include "sanescan.h"
@@ -7,6 +8,8 @@
 
 #include <QFile>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,11 +49,6 @@ std::unique_ptr<PageWriter> create_page_writer(int outputFormat, FILE *file, con
         return std::unique_ptr<PageWriter>(new PnmWriter(file));
     }
 }
-
-struct FileCloser {
-    void operator()(FILE *f) const { fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 // The read buffer of one page, allocated after its start and freed when the page is done.
 class ReadBuffer
@@ -103,7 +101,7 @@ int SaneScan::Scan(QString pathPrefix, QString ext, int startNumber, int numberW
 }
 
 // Prefix, zero-padded batch number and extension, in the local 8-bit encoding.
-QByteArray SaneScanPrivate::page_name(const QString &pathPrefix, const char *ext) const
+QByteArray SaneScanPrivate::page_name(const QString &pathPrefix, const QByteArray &ext) const
 {
     const QString number = QString::number(q.batch_number).rightJustified(q.number_width, '0');
     return QFile::encodeName(pathPrefix) + QFile::encodeName(number) + '.' + ext;
@@ -121,19 +119,18 @@ int SaneScanPrivate::scanimage(const QString &pathPrefix)
 {
     const bool multi = q.multi_tiff;
     const QByteArray ext = multi ? QByteArray("tiff") : QFile::encodeName(q.extension);
-    const QByteArray firstName = page_name(pathPrefix, ext.constData());
-    q.output_format = multi ? 2 : guess_output_format(firstName.constData());
+    q.output_format = multi ? 2 : guess_output_format(page_name(pathPrefix, ext).constData());
     tiff_path = q.output_format == 2;
     if (q.output_format != 1)
         q.resolution = get_resolution();
 
-    FilePtr document;
+    PageFile document;
     std::unique_ptr<TiffWriter> pages;
     if (multi) {
-        document.reset(fopen(firstName.constData(), "w+b"));
-        if (document)
-            pages.reset(new TiffWriter(document.get(), firstName.constData(), true));
-        if (!pages || !pages->isOpen())
+        if (int st = claim_file(document, pathPrefix, ext))
+            return st;
+        pages.reset(new TiffWriter(document.stream(), document.name().constData(), true));
+        if (!pages->isOpen())
             return SANE_STATUS_ACCESS_DENIED;
     }
     int written = 0;
@@ -156,14 +153,16 @@ int SaneScanPrivate::scanimage(const QString &pathPrefix)
             if (status == 0) {
                 ++written;
                 ++q.page_number;
+            } else {
+                pages->dropPage();
             }
         } else {
-            const QByteArray name = page_name(pathPrefix, ext.constData());
-            status = scan_page_file(name);
+            PageFile file;
+            status = scan_page_file(file, pathPrefix, ext);
             if (status == 0) {
                 // Only a complete file under its final name is announced; a failed page leaves
                 // no file and its number is used again.
-                emit_page(name);
+                emit_page(file.name());
                 ++q.batch_number;
             }
         }
@@ -172,12 +171,14 @@ int SaneScanPrivate::scanimage(const QString &pathPrefix)
     }
     if (multi) {
         pages.reset();
-        document.reset();
-        if (written == 0) {
-            remove(firstName.constData());
-        } else {
-            emit_page(firstName);
-            ++q.batch_number;
+        if (written > 0) {
+            if (int st = commit_file(document, pathPrefix, ext)) {
+                if (status == 0 || status == SANE_STATUS_NO_DOCS)
+                    status = st;
+            } else {
+                emit_page(document.name());
+                ++q.batch_number;
+            }
         }
     }
     if (device_handle)
@@ -197,27 +198,70 @@ int SaneScanPrivate::scan_into(PageWriter &writer)
     }
 }
 
-// One page into its own file, written aside under name + ".part" (TIFF pages under the final
-// name) and moved to name when complete; removed when the page failed.
-int SaneScanPrivate::scan_page_file(const QByteArray &name)
+// One page into a file of its own under the next free number; on success file names the
+// file written. A failed page leaves no file.
+int SaneScanPrivate::scan_page_file(PageFile &file, const QString &pathPrefix,
+                                    const QByteArray &ext)
 {
-    const bool aside = q.output_format != 2;
-    const QByteArray file = aside ? name + ".part" : name;
-    FilePtr stream(fopen(file.constData(), aside ? "wb" : "w+b"));
-    if (!stream)
-        return SANE_STATUS_ACCESS_DENIED;
+    if (int st = claim_file(file, pathPrefix, ext))
+        return st;
     int status;
     try {
         std::unique_ptr<PageWriter> writer =
-            create_page_writer(q.output_format, stream.get(), name.constData());
+            create_page_writer(q.output_format, file.stream(), file.name().constData());
         status = scan_into(*writer);
     } catch (const std::bad_alloc &) {
         status = SANE_STATUS_NO_MEM;
     }
-    const bool closed = fclose(stream.release()) == 0;
-    if (status == 0 && (!closed || (aside && rename(file.constData(), name.constData()) != 0)))
-        status = SANE_STATUS_ACCESS_DENIED;
+    if (status == 0)
+        status = commit_file(file, pathPrefix, ext);
     if (status != 0)
-        remove(file.constData());
+        file.discard();
     return status;
+}
+
+// Creates the aside file of the next free number from batch_number on. A number whose name or
+// aside name is taken by anything (a file, a link, a FIFO) is skipped with a line on standard
+// error, so no file is ever written over and no job blocks on a name.
+int SaneScanPrivate::claim_file(PageFile &file, const QString &pathPrefix, const QByteArray &ext)
+{
+    for (;;) {
+        const QByteArray name = page_name(pathPrefix, ext);
+        if (PageFile::isFree(name)) {
+            if (file.create(name, q.output_format == 2))
+                return 0;
+            if (errno != EEXIST)
+                return SANE_STATUS_ACCESS_DENIED;
+        }
+        if (!skip_number(name))
+            return SANE_STATUS_ACCESS_DENIED;
+    }
+}
+
+// Closes a complete file and moves it to its final name; when that name was taken meanwhile,
+// to the next free number.
+int SaneScanPrivate::commit_file(PageFile &file, const QString &pathPrefix, const QByteArray &ext)
+{
+    if (!file.close())
+        return SANE_STATUS_ACCESS_DENIED;
+    for (QByteArray name = file.name();; name = page_name(pathPrefix, ext)) {
+        if (name == file.name() || PageFile::isFree(name)) {
+            if (file.commit(name))
+                return 0;
+            if (errno != EEXIST)
+                return SANE_STATUS_ACCESS_DENIED;
+        }
+        if (!skip_number(name))
+            return SANE_STATUS_ACCESS_DENIED;
+    }
+}
+
+// Moves batch_number past a taken name; false when no number is left.
+bool SaneScanPrivate::skip_number(const QByteArray &name)
+{
+    if (q.batch_number == INT_MAX)
+        return false;
+    fprintf(stderr, "korvex: %s is taken, number %d skipped\n", name.constData(), q.batch_number);
+    ++q.batch_number;
+    return true;
 }

@@ -153,7 +153,21 @@ int TiffWriter::writeRow(uint8_t *row)
 int TiffWriter::writeTrailer()
 {
     // A page of a multi-page file closes its directory; a single page is written out whole.
-    if (multiPage)
-        return TIFFWriteDirectory(tif) ? 0 : 11;
-    return TIFFFlush(tif) ? 0 : 11;
+    if (!multiPage)
+        return TIFFFlush(tif) ? 0 : 11;
+    if (!TIFFWriteDirectory(tif))
+        return 11;
+    complete = off_t(size_proc(file));
+    return 0;
+}
+
+void TiffWriter::dropPage()
+{
+    if (!tif)
+        return;
+    // Released without the flush that would write the page's directory; its strips are cut off.
+    TIFFCleanup(tif);
+    tif = nullptr;
+    if (ftruncate(fileno(file), complete) != 0)
+        fprintf(stderr, "korvex: the last page could not be cut off a TIFF file\n");
 }

@@ -22,6 +22,9 @@ public:
     bool isOpen() const { return tif != nullptr; }
     // Page number written into the next page (multi-page writers only).
     void setPageNumber(int number) { pageNumber = number; }
+    // Leaves out the page in progress of a multi-page file: the file ends with the last
+    // complete page. The writer takes no further pages.
+    void dropPage();
 
 protected:
     int writeHeader() override;
@@ -36,4 +39,5 @@ private:
     int pageNumber = 0;
     bool started = false;
     uint32_t next = 0;
+    off_t complete = 0; // file size after the last complete page
 };

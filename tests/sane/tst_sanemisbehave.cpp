@@ -8,6 +8,9 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <tiffio.h>
+#include <vector>
+
 using Behaviour = QMap<QString, QString>;
 Q_DECLARE_METATYPE(Behaviour)
 
@@ -24,6 +27,7 @@ private slots:
     void badFrames();
     void multiPageTiff_data();
     void multiPageTiff();
+    void multiPageTiffKeepsCompletePages();
 
 private:
     QStringList filesUnder(const QString &dir) const;
@@ -68,6 +72,10 @@ const BadFrame kBadFrames[] = {
     {"page beyond 2 GiB", {{"pixels", "65536"}, {"lines", "40000"}, {"bytes", "64"}}, 9},
     {"three-pass rows beyond the bound",
      {{"frames", "3"}, {"pixels", "30000000"}, {"lines", "-1"}, {"bytes", "64"}},
+     9},
+    {"no data of unknown height", {{"lines", "-1"}, {"bytes", "0"}}, 9},
+    {"long rows of unknown height, little data",
+     {{"pixels", "60000000"}, {"lines", "-1"}, {"bytes", "4096"}},
      9},
     {"unknown frame kind", {{"format", "7"}}, 4},
     {"depth 4", {{"depth", "4"}}, 4},
@@ -184,6 +192,33 @@ void TestSaneMisbehave::multiPageTiff()
     QVERIFY2(output.endsWith(QString("scan=%1 pages=0\n").arg(status).toUtf8()),
              output.constData());
     QCOMPARE(filesUnder(out.path()), QStringList());
+}
+
+// A page that fails after pages were written leaves the file with the complete pages only.
+void TestSaneMisbehave::multiPageTiffKeepsCompletePages()
+{
+    QTemporaryDir out;
+    backend.behave({{"pages", "3"}, {"fail-page", "3"}, {"read-status", "9"}, {"chunk", "7"}});
+    QProcess probe;
+    probe.setProcessEnvironment(backend.environment(QProcessEnvironment::systemEnvironment()));
+    probe.start(QStringLiteral(SANE_PROBE_PATH),
+                {out.path(), MisbehaveEnvironment::deviceName(), "multitiff"});
+    QVERIFY(probe.waitForFinished(30000));
+    QCOMPARE(probe.readAllStandardOutput(), QByteArray("scan=9 pages=1\n"));
+    const QString file = out.filePath("page-1.tiff");
+    QCOMPARE(filesUnder(out.path()), QStringList{file});
+    TIFF *tif = TIFFOpen(QFile::encodeName(file).constData(), "r");
+    QVERIFY(tif);
+    QCOMPARE(int(TIFFNumberOfDirectories(tif)), 2);
+    for (tdir_t page = 0; page < 2; ++page) {
+        QVERIFY(TIFFSetDirectory(tif, page));
+        std::vector<uint8_t> row(size_t(TIFFScanlineSize(tif)));
+        for (uint32_t y = 0; y < 10; ++y) {
+            QVERIFY(TIFFReadScanline(tif, row.data(), y, 0) == 1);
+            QCOMPARE(int(row[0]), int((y * 16) % 251));
+        }
+    }
+    TIFFClose(tif);
 }
 
 QTEST_GUILESS_MAIN(TestSaneMisbehave)

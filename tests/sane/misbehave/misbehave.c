@@ -14,6 +14,7 @@
  *   start-status    status of sane_start (default 0)
  *   params-status   status of sane_get_parameters (default 0)
  *   read-status     status of the read after the last byte (default 5, end of file)
+ *   fail-page       the only page whose last read gives read-status (default 0: every page)
  *   record          file that gets a line for every SANE call made while another one ran
  * Sample byte n of a frame has the value n % 251. */
 #include <sane/sane.h>
@@ -28,8 +29,8 @@
 
 struct behaviour {
     int format, depth, pixels, lines, bpl, frames, bytes, chunk, overreport, pages;
-    int read_delay_ms, stall_ms, start_status, params_status, read_status, open_delay_ms,
-        list_delay_ms;
+    int read_delay_ms, stall_ms, start_status, params_status, read_status, fail_page,
+        open_delay_ms, list_delay_ms;
     char record[512];
 };
 
@@ -49,7 +50,7 @@ static void load(void)
     char path[1024];
     const char *dir = getenv("SANE_CONFIG_DIR");
     struct behaviour d = {SANE_FRAME_GRAY, 8, 16, 10, -1, 1, -1, 4096, 0, 1, 0, 0, 0, 0,
-                          SANE_STATUS_EOF, 0, 0, ""};
+                          SANE_STATUS_EOF, 0, 0, 0, ""};
     snprintf(path, sizeof path, "%s/misbehave.conf", dir ? dir : ".");
     FILE *f = fopen(path, "r");
     char key[64], value[512];
@@ -62,7 +63,8 @@ static void load(void)
         KEY("overreport", overreport) KEY("pages", pages) KEY("read-delay-ms", read_delay_ms)
         KEY("stall-ms", stall_ms) KEY("start-status", start_status)
         KEY("params-status", params_status) KEY("read-status", read_status)
-        KEY("open-delay-ms", open_delay_ms) KEY("list-delay-ms", list_delay_ms)
+        KEY("fail-page", fail_page) KEY("open-delay-ms", open_delay_ms)
+        KEY("list-delay-ms", list_delay_ms)
 #undef KEY
     }
     if (f) fclose(f);
@@ -204,10 +206,11 @@ SANE_Status ENTRY(read)(SANE_Handle handle, SANE_Byte *data, SANE_Int max, SANE_
         return SANE_STATUS_CANCELLED;
     }
     if (n <= 0) {
+        const int status = !b.fail_page || b.fail_page == page ? b.read_status : SANE_STATUS_EOF;
         frame_done = 1;
-        if (frame + 1 >= b.frames || b.read_status != SANE_STATUS_EOF) page_open = 0;
+        if (frame + 1 >= b.frames || status != SANE_STATUS_EOF) page_open = 0;
         leave();
-        return (SANE_Status)b.read_status;
+        return (SANE_Status)status;
     }
     if (n > max) n = max;
     if (n > b.chunk) n = b.chunk;
