@@ -8,6 +8,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class SaneScanPrivate;
@@ -37,6 +38,10 @@ public:
 
     int Scan(QString pathPrefix, QString extension, int startNumber, int numberWidth,
              bool singlePage, bool multiTiff);
+
+    // Scanning thread, before the first byte of a file whose name carries number is written:
+    // lets the owner record the number as used, so a crash never hands it out twice.
+    std::function<void(int number)> numberClaimed;
 
     int lines_per_read = 200;
     int verbose = 0;

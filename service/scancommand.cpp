@@ -43,10 +43,15 @@ void WebSocketOperation::RunScanJob(const QString &deviceName,
     // The request to delete is one-shot: it is used by this job whether or not it scans.
     const bool deleteOutputs = deleteFilesBeforeScan;
     deleteFilesBeforeScan = false;
+    const auto claim = [this](int number) { ClaimNumber(number); };
     const auto job = std::make_shared<ScanJob>(ScanJob::Setup{deviceName, config->ImgPath,
                                                               config->Prefix, config->ImageFormat,
-                                                              imageDir, log},
+                                                              imageDir, log, claim},
                                                numbering, control);
+    // Page files carry their numbers; the pages of documents are numbered in the service's
+    // folder only, and their numbers are not the documents'.
+    scanner->numberClaimed =
+        job->Kind() == OutputKind::PageFiles ? std::function<void(int)>(claim) : nullptr;
     std::atomic_store(&scanJob, job);
     // Every number up to the highest is taken: nothing may be written under a wrapped one.
     if (numbering.Exhausted()) {
@@ -71,6 +76,8 @@ void WebSocketOperation::RunScanJob(const QString &deviceName,
     scanner->CloseDevice();
     // The page replies and numbering of this job are complete before anything is decided.
     WaitForPageNotifications();
+    scanner->numberClaimed = nullptr;
+    ReleaseClaimedNumbers();
     FinishScanJob(*job, lastStatus);
 }
 

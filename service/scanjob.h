@@ -72,6 +72,8 @@ public:
         QString imageFormat;   // ImageFormat: a page format or a document kind
         QString serviceFolder; // pages of the document kinds and intermediate files
         ServerLog *log = nullptr;
+        // Told a number before a file carrying it is written (see WebSocketOperation).
+        std::function<void(int number)> numberClaimed;
     };
 
     // What became of one page handed over by the frontend.

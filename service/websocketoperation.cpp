@@ -110,6 +110,16 @@ bool WebSocketOperation::Load()
     lastStatus = 0;
     ReadSysConfig();
     ReadScanConfig();
+    // A job cut short by a crash or a kill leaves unfinished files aside; only the folders
+    // this service writes to are looked at.
+    const QString output =
+        QDir::isRelativePath(config->ImgPath) ? "/" + config->ImgPath : config->ImgPath;
+    for (const QString &folder : {imageDir, tempImageDir, output}) {
+        if (const int removed = OutputFolders::RemoveLeftovers(folder))
+            log->Write("INFO", QString("removed %1 unfinished file(s) of an interrupted job in %2")
+                                   .arg(removed)
+                                   .arg(folder));
+    }
 
     scanner->Init();
     hotplugThread = new USBHotplugThread;

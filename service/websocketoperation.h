@@ -147,6 +147,14 @@ private:
     void FinishScanJob(ScanJob &job, int status);
     void WaitForPageNotifications();
     void StoreRunningNumber();
+    // Writes "ScanCount" as value, never below a number claimed for a file. Any thread.
+    void WriteScanCount(int value);
+    // A file carrying number is about to be written: "ScanCount" moves past it first, so a
+    // crash at any later moment never hands the number out again. Any thread.
+    void ClaimNumber(int number);
+    // Command thread, once the frontend has ended and every page was handed over: numbers
+    // claimed for pages that failed (their files are gone) are given back.
+    void ReleaseClaimedNumbers();
     void SendPageReply(const ScanJob &job, const QString &path);
 
     SaneScan *scanner = nullptr;
@@ -165,6 +173,10 @@ private:
     QString tempImageDir;
     // Numbers of the output files (startNumber and numberWidth), running across jobs.
     RunningNumber numbering;
+    // Guards the stored "ScanCount" and claimedNumber: one past the highest number claimed for
+    // a file since start-up (0: none).
+    QMutex scanCountMutex;
+    int claimedNumber = 0;
     bool deleteFilesBeforeScan = false;
     bool showBase64 = false;
     // The custom settings of the last CSCAN that sent some; a CSCAN without them reuses them.
