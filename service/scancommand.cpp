@@ -1,11 +1,36 @@
 #include "websocketoperation.h"
 
 #include "base64message.h"
+#include "driverwatchdog.h"
 #include "sanescan.h"
 #include "serviceconfig.h"
 
 #include <QCoreApplication>
 #include <QDir>
+
+namespace
+{
+// Watches a scan for a stalled driver while it is alive.
+class WatchedScan
+{
+public:
+    explicit WatchedScan(DriverWatchdog *watchdog) : watchdog(watchdog)
+    {
+        if (watchdog)
+            watchdog->Watch();
+    }
+    ~WatchedScan() { End(); }
+    void End()
+    {
+        if (watchdog)
+            watchdog->Unwatch();
+        watchdog = nullptr;
+    }
+
+private:
+    DriverWatchdog *watchdog;
+};
+} // namespace
 
 void WebSocketOperation::ScanImage(const QString &deviceName)
 {
@@ -59,6 +84,8 @@ void WebSocketOperation::RunScanJob(const QString &deviceName,
         return;
     }
 
+    // From the open to the close, a driver that stops answering ends the job.
+    WatchedScan watched(watchdog.get());
     lastStatus = scanner->OpenDevice(deviceName);
     if (lastStatus != SaneStatus::Good) {
         SendMsg(RetMsg::status(lastStatus));
@@ -74,6 +101,7 @@ void WebSocketOperation::RunScanJob(const QString &deviceName,
                                    numbering.width, organized.flatbed, false);
     }
     scanner->CloseDevice();
+    watched.End();
     // The page replies and numbering of this job are complete before anything is decided.
     WaitForPageNotifications();
     scanner->numberClaimed = nullptr;

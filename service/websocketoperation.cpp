@@ -1,6 +1,7 @@
 #include "websocketoperation.h"
 
 #include "configsetting.h"
+#include "driverwatchdog.h"
 #include "sanescan.h"
 #include "serverlog.h"
 #include "serviceconfig.h"
@@ -8,12 +9,18 @@
 #include "wschannel.h"
 #include "wsserver.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
 #include <QProcess>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -49,6 +56,7 @@ WebSocketOperation::WebSocketOperation() = default;
 
 WebSocketOperation::~WebSocketOperation()
 {
+    watchdog.reset();
     if (hotplugThread) {
         DisableUsbDetect();
         hotplugThread->Stop();
@@ -122,6 +130,10 @@ bool WebSocketOperation::Load()
     }
 
     scanner->Init();
+    if (config->DriverTimeout > 0)
+        watchdog = std::make_unique<DriverWatchdog>(scanner->driverProgress,
+                                                    std::chrono::seconds(config->DriverTimeout),
+                                                    [this] { OnDriverStalled(); });
     hotplugThread = new USBHotplugThread;
     hotplugBusy = false;
     EnableUsbDetect();
@@ -256,4 +268,50 @@ void WebSocketOperation::SendHeldReplies()
     }
     for (const auto &reply : replies)
         reply.first->Send(reply.second);
+}
+
+void WebSocketOperation::OnDriverStalled()
+{
+    if (log)
+        log->Write("ERROR", QString("the scanner driver made no progress for %1 s: the job ends "
+                                    "with status 9 and korvexd starts anew")
+                                .arg(config->DriverTimeout));
+    const std::shared_ptr<JobControl> control = std::atomic_load(&commandControl);
+    const std::shared_ptr<WsChannel> registered = std::atomic_load(&channel);
+    if (registered && control && !control->ClientGone())
+        registered->Send(RetMsg::status(9).ToJson());
+    RestartInPlace();
+}
+
+void WebSocketOperation::RestartInPlace()
+{
+    // The reply queued above is sent before the sockets close: the server thread takes both
+    // in order.
+    if (server && serverThread.isRunning()) {
+        QMetaObject::invokeMethod(
+            server,
+            [this] {
+                server->Flush();
+                server->Stop();
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    if (qEnvironmentVariableIsSet("INVOCATION_ID")) {
+        if (log)
+            log->Write("INFO", "exiting for systemd to start korvexd anew");
+        _exit(EXIT_FAILURE);
+    }
+    if (log)
+        log->Write("INFO", "starting korvexd anew");
+    const QStringList arguments = QCoreApplication::arguments();
+    std::vector<QByteArray> texts;
+    for (const QString &argument : arguments)
+        texts.push_back(QFile::encodeName(argument));
+    std::vector<char *> argv;
+    for (QByteArray &text : texts)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+    execv("/proc/self/exe", argv.data());
+    std::fprintf(stderr, "korvexd: cannot start anew: %s\n", std::strerror(errno));
+    _exit(EXIT_FAILURE);
 }

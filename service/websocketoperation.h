@@ -26,6 +26,7 @@
 #include <optional>
 
 class ConfigSetting;
+class DriverWatchdog;
 class SaneScan;
 class ServerLog;
 class USBHotplugThread;
@@ -138,6 +139,12 @@ private:
     std::optional<int> BoundedNumber(const QString &key, const QString &text, int low, int high);
     // Ends a command's thread, then releases the busy flag it ran under and sends its replies.
     void FinishCommand(QThread *thread, Rule::Token token);
+    // Watchdog thread: the driver made no progress for "DriverTimeout" seconds. The job ends
+    // with status 9 and the service starts anew.
+    void OnDriverStalled();
+    // Closes the sockets (what was sent still goes out) and runs this program anew in place with
+    // the same arguments; under systemd, which restarts it, exits with a failure status.
+    [[noreturn]] void RestartInPlace();
     void SendHeldReplies();
     void OnUsbListChanged(int type, const QStringList &usbList);
     bool EnumerateDevices();
@@ -193,6 +200,8 @@ private:
     // Command threads started and not yet ended; a new command waits for zero.
     std::atomic<int> runningCommands{0};
     USBHotplugThread *hotplugThread = nullptr;
+    // Set when "DriverTimeout" is not 0; watches the scans of CSCAN jobs.
+    std::unique_ptr<DriverWatchdog> watchdog;
     bool hotplugBusy = false;
     QThread serverThread;
     WsServer *server = nullptr;

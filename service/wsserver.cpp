@@ -178,6 +178,12 @@ void WsServer::Stop()
     listeners.clear();
 }
 
+void WsServer::Flush()
+{
+    for (QWebSocket *socket : findChildren<QWebSocket *>())
+        socket->flush();
+}
+
 void WsServer::Accept(QWebSocketServer *server)
 {
     if (!pingTimer->isActive())

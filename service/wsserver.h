@@ -53,6 +53,9 @@ public:
                 const QString &keyFile, QString &error, QString &tlsError);
     // Server thread. Closes the listeners and every connection.
     void Stop();
+    // Server thread. Hands what waits to be sent on every connection to the system, so that it
+    // still reaches the peers when the process ends or starts anew right after.
+    void Flush();
     // Before Listen.
     void SetLiveness(const Liveness &value) { liveness = value; }
 
