@@ -17,6 +17,7 @@
 #include "conversion.h"
 
 #include <QDir>
+#include <QFile>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -466,6 +467,34 @@ Reach &reach()
     return r;
 }
 
+void check(bool condition)
+{
+    if (!condition)
+        abort();
+}
+
+int directoryCount(const QString &path)
+{
+    TIFF *tif = openQuiet(path, "r");
+    if (!tif)
+        return -1;
+    const int n = int(TIFFNumberOfDirectories(tif));
+    TIFFClose(tif);
+    return n;
+}
+
+// A PDF header at the start and the end-of-file marker at the end.
+bool isWholePdf(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() < 16)
+        return false;
+    const QByteArray head = file.read(8);
+    file.seek(file.size() - 7);
+    const QByteArray tail = file.read(7);
+    return head.startsWith("%PDF-1.") && tail.contains("%%EOF");
+}
+
 const char *mergeCompression(uint8_t b)
 {
     static const char *const schemes[] = {"lzw",   "lzw",     "none", "packbits",  "zip",
@@ -498,7 +527,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (int d = 0; d < directories; d++) {
         if (!tif) {
             files.append(dir.filePath(QString("in%1.tif").arg(d)));
-            // Big-endian or classic little-endian, chosen by the first shape's spare bits.
+            // Big-endian or little-endian, chosen by a spare bit of the file's first shape.
             tif = openQuiet(files.last(), shapes[d].extras & (1u << 14) ? "wb" : "wl");
             if (!tif)
                 return 0;
@@ -521,16 +550,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         key += k + '|';
     reach().written.insert(key);
 
+    // A conversion that reports success must have written all of its output.
     const QString merged = dir.filePath("merged.tif"), pdf = dir.filePath("out.pdf");
     TiffcpContext ctx;
     ctx.setSink([](const std::string &) {});
     ctx.maxMalloc = tmsize_t(16) << 20;
     if (combineImages(ctx, files, merged, compression) == 0) {
         reach().merged.insert(key);
-        if (convertMerged)
-            convert2pdf(merged, pdf);
+        check(keys.size() < size_t(directories) || directoryCount(merged) == directories);
+        if (convertMerged && convert2pdf(merged, pdf) == 0)
+            check(isWholePdf(pdf));
     }
-    if (convert2pdf(files.first(), pdf) == 0)
+    if (convert2pdf(files.first(), pdf) == 0) {
         reach().converted.insert(key);
+        check(isWholePdf(pdf));
+    }
     return 0;
 }
