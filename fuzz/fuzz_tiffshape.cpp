@@ -69,8 +69,18 @@ public:
     uint16_t u16() { return uint16_t(byte() | byte() << 8); }
     void fill(uint8_t *out, size_t n)
     {
-        for (size_t i = 0; i < n; i++)
-            out[i] = byte();
+        if (!size_) {
+            for (size_t i = 0; i < n; i++)
+                out[i] = byte();
+            return;
+        }
+        while (n > 0) {
+            const size_t at = pos_ % size_, count = std::min(n, size_ - at);
+            memcpy(out, data_ + at, count);
+            out += count;
+            n -= count;
+            pos_ += count;
+        }
     }
     // A NUL-terminated string of up to max bytes of any other value.
     std::string text(size_t max)
