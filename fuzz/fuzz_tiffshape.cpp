@@ -143,6 +143,7 @@ struct Shape {
     uint16_t fillOrder = 0;
     uint16_t jpegColorMode = JPEGCOLORMODE_RGB;
     int jpegQuality = 75;
+    int jpegTablesMode = -1; // -1: libtiff's default
     uint32_t g3Options = 0;
     uint8_t iccLength = 0;
     bool transferThree = false;
@@ -180,6 +181,11 @@ uint16_t encodableCompression(const Shape &s, uint16_t wanted)
     default:
         return wanted;
     }
+}
+
+uint32_t roundUp(uint32_t value, uint32_t step)
+{
+    return (value + step - 1) / step * step;
 }
 
 Shape decodeShape(ShapeBytes &in)
@@ -253,8 +259,19 @@ Shape decodeShape(ShapeBytes &in)
     const uint8_t jpeg = in.next();
     s.jpegColorMode = jpeg & 1 ? JPEGCOLORMODE_RAW : JPEGCOLORMODE_RGB;
     s.jpegQuality = 1 + (jpeg >> 1) % 100;
-    s.g3Options = in.next() % 8;
+    const uint8_t codec = in.next();
+    s.g3Options = codec % 8;
+    if (codec & 0x80)
+        s.jpegTablesMode = codec & 0x40 ? JPEGTABLESMODE_QUANT : 0; // 0: tables in every strip
     s.iccLength = in.next();
+    // Sizes that fill whole tiles or strips, and JPEG strips of whole MCU rows, on request:
+    // the PDF writer copies such JPEG data as it is instead of decoding it.
+    if (s.compression == COMPRESSION_JPEG && !s.tiled && s.rowsPerStrip != UINT32_MAX)
+        s.rowsPerStrip = roundUp(s.rowsPerStrip, 8 * std::max<uint32_t>(s.subsampleV, 1));
+    if (width & 0x80)
+        s.width = roundUp(s.width, s.tiled ? s.tileWidth : 16);
+    if (length & 0x80)
+        s.length = roundUp(s.length, s.tiled ? s.tileLength : std::min(s.rowsPerStrip, 64u));
     in.skipTo(start + kShapeBytes); // the rest is reserved: every record has the same size
     return s;
 }
@@ -268,7 +285,7 @@ std::string signature(const Shape &s)
           uint32_t(s.planar), uint32_t(s.tiled), uint32_t(s.compression), uint32_t(s.predictor),
           s.extras & 0x7fff, uint32_t(s.transferThree), uint32_t(s.subsampleH),
           uint32_t(s.subsampleV), uint32_t(s.orientation), uint32_t(s.subfileType),
-          uint32_t(s.fillOrder), uint32_t(s.iccLength > 0)})
+          uint32_t(s.fillOrder), uint32_t(s.iccLength > 0), uint32_t(s.jpegTablesMode + 1)})
         key += std::to_string(v) + ',';
     for (uint16_t e : s.extraSamples)
         key += 'e' + std::to_string(e);
@@ -415,6 +432,8 @@ void setTags(TIFF *tif, const Shape &s, Payload &payload)
     }
     if (s.compression == COMPRESSION_JPEG) {
         TIFFSetField(tif, TIFFTAG_JPEGQUALITY, s.jpegQuality);
+        if (s.jpegTablesMode >= 0)
+            TIFFSetField(tif, TIFFTAG_JPEGTABLESMODE, s.jpegTablesMode);
         if (s.photometric == PHOTOMETRIC_YCBCR)
             TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, s.jpegColorMode);
     }
