@@ -12,6 +12,9 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir="$top/build/fuzzcov"
 sources=${KORVEX_COVERAGE_SOURCES:-convert/t2p*.cpp}
+for tool in clang llvm-profdata llvm-cov; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing (Debian packages clang, llvm)" >&2; exit 1; }
+done
 
 if [ $# -eq 0 ]; then
   for corpus in "$top"/build/fuzz/fuzz/corpus_*; do
