@@ -30,7 +30,7 @@ namespace
 {
 
 // One option of the stand-in device: its SANE type, unit and length in words.
-struct OptionSpec {
+struct StandInOption {
     const char *name;
     SANE_Value_Type type;
     SANE_Unit unit;
@@ -39,7 +39,7 @@ struct OptionSpec {
 
 // The names the scanner families order, typed as such drivers report them, plus vectors so
 // that every unit and the vector syntax are reached.
-const OptionSpec kOptions[] = {
+const StandInOption kOptions[] = {
     {"source", SANE_TYPE_STRING, SANE_UNIT_NONE, 32},
     {"mode", SANE_TYPE_STRING, SANE_UNIT_NONE, 32},
     {"resolution", SANE_TYPE_INT, SANE_UNIT_DPI, 1},
@@ -97,21 +97,21 @@ void check(bool condition)
         abort();
 }
 
-const OptionSpec *specOf(const QString &name)
+const StandInOption *standInOption(const QString &name)
 {
-    for (const OptionSpec &spec : kOptions)
-        if (name == QLatin1String(spec.name))
-            return &spec;
+    for (const StandInOption &option : kOptions)
+        if (name == QLatin1String(option.name))
+            return &option;
     return nullptr;
 }
 
 QHash<QString, Opt_Result> optionTable()
 {
     QHash<QString, Opt_Result> table;
-    for (const OptionSpec &spec : kOptions) {
+    for (const StandInOption &option : kOptions) {
         Opt_Result r;
-        r.name = spec.name;
-        r.type = int(spec.type);
+        r.name = option.name;
+        r.type = int(option.type);
         table.insert(r.name, r);
     }
     return table;
@@ -127,20 +127,20 @@ bool inFamily(const OptionFamily *family, const QString &name)
 
 // Parses a numeric value as the SANE frontend does before setting it; the vector has a
 // guard word past its end that must stay untouched.
-void parseValue(const OptionSpec &spec, const QString &value)
+void parseValue(const StandInOption &option, const QString &value)
 {
-    if (spec.type != SANE_TYPE_INT && spec.type != SANE_TYPE_FIXED)
+    if (option.type != SANE_TYPE_INT && option.type != SANE_TYPE_FIXED)
         return;
     SANE_Option_Descriptor descriptor{};
-    descriptor.name = spec.name;
-    descriptor.type = spec.type;
-    descriptor.unit = spec.unit;
-    descriptor.size = SANE_Int(spec.words * sizeof(SANE_Word));
+    descriptor.name = option.name;
+    descriptor.type = option.type;
+    descriptor.unit = option.unit;
+    descriptor.size = SANE_Int(option.words * sizeof(SANE_Word));
     descriptor.cap = SANE_CAP_SOFT_SELECT | SANE_CAP_SOFT_DETECT;
     constexpr SANE_Word guard = 0x5a5a5a5a;
-    std::vector<SANE_Word> words(size_t(spec.words) + 1, guard);
+    std::vector<SANE_Word> words(size_t(option.words) + 1, guard);
     const QByteArray text = value.toUtf8();
-    optionvalue::parse_vector(&descriptor, text.constData(), words.data(), size_t(spec.words));
+    optionvalue::parse_vector(&descriptor, text.constData(), words.data(), size_t(option.words));
     check(words.back() == guard);
 }
 
@@ -158,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     options.SetCurrentOptionNames(device);
     const QHash<QString, QString> settings = options.GetOptionFromJson(customJson);
     for (auto it = settings.begin(); it != settings.end(); ++it) {
-        check(specOf(it.key()) != nullptr);
+        check(standInOption(it.key()) != nullptr);
         check(!kJobKeys.contains(it.key()));
     }
 
@@ -172,6 +172,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // Every numeric setting reaches the value parser, whether or not the family orders it.
     for (auto it = settings.begin(); it != settings.end(); ++it)
-        parseValue(*specOf(it.key()), it.value());
+        parseValue(*standInOption(it.key()), it.value());
     return 0;
 }
