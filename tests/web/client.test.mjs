@@ -10,8 +10,17 @@ import {
     OneClientError,
     ProtocolError,
     TimeoutError,
+    messageFor,
 } from '../../web/korvex.js';
-import {CAPTURE_HOME, FakeSocket, IMAGES, ManualTimers, fixtureText, replies} from './support.mjs';
+import {
+    CAPTURE_HOME,
+    FakeSocket,
+    IMAGES,
+    ManualTimers,
+    fixtureText,
+    replies,
+    unreachable,
+} from './support.mjs';
 
 let timers;
 beforeEach(() => {
@@ -20,7 +29,12 @@ beforeEach(() => {
 });
 
 function newClient(options = {}) {
-    return new KorvexClient('ws://127.0.0.1:23165', {WebSocket: FakeSocket, timers, ...options});
+    return new KorvexClient('ws://127.0.0.1:23165', {
+        WebSocket: FakeSocket,
+        timers,
+        diagnose: {fetch: unreachable},
+        ...options,
+    });
 }
 
 /** Records every event of the listed types, in order. */
@@ -85,7 +99,9 @@ test('a second client is refused with its own error and does not retry', async (
     await assert.rejects(ready, (e) => {
         assert.ok(e instanceof OneClientError);
         assert.equal(e.code, 1012);
-        assert.equal(e.message, '服务端只允许一个客户端进行连接');
+        assert.equal(e.serviceMessage, '服务端只允许一个客户端进行连接');
+        assert.equal(e.key, 'one-client');
+        assert.match(e.message, /^Another page is using the scanner service/);
         return true;
     });
     assert.equal(seen.length, 1);
@@ -163,7 +179,8 @@ test('failure replies with an empty Cmd settle the request in flight', async (t)
             await assert.rejects(pending, (e) => {
                 assert.ok(e instanceof expected, e.name);
                 assert.equal(e.code, code);
-                assert.equal(e.message, JSON.parse(replies(fixture)[line]).Msg);
+                assert.equal(e.serviceMessage, JSON.parse(replies(fixture)[line]).Msg);
+                assert.equal(e.message, messageFor(code, 'en'));
                 assert.equal(e.reply.Code, code);
                 return true;
             });
@@ -207,7 +224,9 @@ test('scan to one document resolves with the document', async () => {
     const result = await job;
     assert.deepEqual(result.document, {format: 'pdf', path: `${IMAGES}/0004.pdf`});
     assert.deepEqual(result.pages, []);
-    assert.equal(result.message, '扫描完所有图像，已生成多页文件');
+    assert.equal(result.serviceMessage, '扫描完所有图像，已生成多页文件');
+    assert.equal(result.key, 'document-done');
+    assert.equal(result.message, 'All pages scanned; the document is ready.');
 });
 
 test('scan with showbase64 hands over each image', async () => {
@@ -226,7 +245,9 @@ test('a jam rejects the scan and keeps the pages scanned before it', async () =>
     socket.receive(...replies('scan-jam.jsonl'));
     await assert.rejects(job, (e) => {
         assert.equal(e.code, 6);
-        assert.equal(e.message, '文档获取器阻塞.请打开盖子，取出纸张.');
+        assert.equal(e.serviceMessage, '文档获取器阻塞.请打开盖子，取出纸张.');
+        assert.equal(e.key, 'paper-jam');
+        assert.equal(e.document, null);
         assert.deepEqual(
             e.pages.map((p) => p.path),
             [`${IMAGES}/0006.tiff`],

@@ -4,7 +4,7 @@ import {test} from 'node:test';
 import assert from 'node:assert/strict';
 import {decodeOptionPayload, parseReply} from '../../web/korvex.js';
 import {controlFor, controlsFor, optionSettings} from '../../web/demo/optionform.js';
-import {decodePnm} from '../../web/demo/pnm.js';
+import {decodePnm} from '../../web/pnm.js';
 import {replies} from './support.mjs';
 
 const {options} = decodeOptionPayload(parseReply(replies('sopt-edge.jsonl')[0]).Data);

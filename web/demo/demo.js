@@ -4,7 +4,7 @@
 // Query parameters: ws=<service URL> (default ws://127.0.0.1:23165), autoconnect=0.
 import {KorvexClient, dataUrl} from '../korvex.js';
 import {controlsFor, optionSettings} from './optionform.js';
-import {base64Bytes, decodePnm} from './pnm.js';
+import {base64Bytes, decodePnm} from '../pnm.js';
 
 const THUMB_SIDE = 400;
 
