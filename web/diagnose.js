@@ -122,7 +122,8 @@ export async function diagnose(url, env = {}) {
     const ms = env.probeTimeout ?? 3000;
     const here = await probe(fetchFn, `${secure ? 'https' : 'http'}://${host}:${port}/`, ms);
     if (here.status === 403) return {key: 'origin-refused', values};
-    if (here.reached === true) return {key: 'handshake-refused', values};
+    // Over TLS only an HTTP answer shows that the connection itself worked.
+    if (secure ? here.status > 0 : here.reached === true) return {key: 'handshake-refused', values};
     if (secure && port > 1) {
         // korvexd closes plain HTTP requests without an answer, which a browser cannot tell
         // from a port where nothing listens: there the plain WebSocket port is tried.

@@ -686,8 +686,12 @@ export class KorvexClient {
             this._setState('greeting');
         };
         socket.onmessage = (event) => this._onMessage(event.data);
-        socket.onerror = () => {};
+        // Some runtimes (Node.js 20) report a failed attempt with "error" and no "close".
+        socket.onerror = () => {
+            if (!this._opened && this._socket === socket) socket.onclose?.({code: 1006, reason: ''});
+        };
         socket.onclose = (event) => {
+            if (this._socket !== socket) return;
             const code = event?.code ?? 1006;
             this._emit('close', {code, reason: event?.reason ?? ''});
             if (this.state === 'ready') this._lost(this._connectionError('lost'), true);
@@ -737,7 +741,7 @@ export class KorvexClient {
     _drop(currentError, othersError) {
         const socket = this._socket;
         this._socket = null;
-        if (socket) socket.onopen = socket.onmessage = socket.onclose = null;
+        if (socket) socket.onopen = socket.onmessage = socket.onclose = socket.onerror = null;
         this._stopTimer();
         const current = this._current;
         this._current = null;
