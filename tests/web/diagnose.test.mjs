@@ -17,6 +17,10 @@ import {ConnectionError, KorvexClient, OneClientError, TimeoutError} from '../..
 import {diagnose} from '../../web/diagnose.js';
 import {replies} from './support.mjs';
 
+/** A test that needs a WebSocket in this Node.js. */
+const socketTest = (name, fn) =>
+    test(name, {skip: typeof WebSocket === 'undefined' && 'no WebSocket: run with --experimental-websocket'}, fn);
+
 const servers = [];
 after(() => servers.forEach((s) => s.close()));
 
@@ -63,7 +67,7 @@ function client(url, options = {}) {
     return new KorvexClient(url, {reconnect: false, lang: 'en', ...options});
 }
 
-test('nothing listening: the service is not reachable', async () => {
+socketTest('nothing listening: the service is not reachable', async () => {
     const url = `ws://127.0.0.1:${await freePort()}`;
     await assert.rejects(client(url).connect(), (e) => {
         assert.ok(e instanceof ConnectionError);
@@ -73,7 +77,7 @@ test('nothing listening: the service is not reachable', async () => {
     });
 });
 
-test('a handshake answered with 403: the origin is refused', async () => {
+socketTest('a handshake answered with 403: the origin is refused', async () => {
     const server = createHttpServer((request, response) => response.writeHead(403).end());
     server.on('upgrade', (request, socket) =>
         socket.end('HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n'));
@@ -82,7 +86,7 @@ test('a handshake answered with 403: the origin is refused', async () => {
         /refused this page during the handshake \(HTTP 403\)/.test(e.message));
 });
 
-test('a server that takes the handshake and closes before greeting', async () => {
+socketTest('a server that takes the handshake and closes before greeting', async () => {
     const server = createHttpServer(closeWithoutAnswer);
     server.on('upgrade', (request, socket) =>
         acceptUpgrade(request, socket, (s) => s.end(Buffer.from([0x88, 0x02, 0x03, 0xf3]))));
@@ -91,7 +95,7 @@ test('a server that takes the handshake and closes before greeting', async () =>
         e.message === `korvexd at ${url} closed the connection before greeting (code 1011).`);
 });
 
-test('a server that never answers the handshake', async () => {
+socketTest('a server that never answers the handshake', async () => {
     const accepted = [];
     const server = createTcpServer((socket) => accepted.push(socket)); // and stays silent
     const url = `ws://127.0.0.1:${await listen(server)}`;
@@ -101,7 +105,7 @@ test('a server that never answers the handshake', async () => {
     accepted.forEach((socket) => socket.destroy());
 });
 
-test('a second client is refused by the one-client rule', async () => {
+socketTest('a second client is refused by the one-client rule', async () => {
     const server = createHttpServer(closeWithoutAnswer);
     server.on('upgrade', (request, socket) =>
         acceptUpgrade(request, socket, (s) => s.end(textFrame(replies('refused.jsonl')[0]))));
@@ -110,7 +114,7 @@ test('a second client is refused by the one-client rule', async () => {
         e.key === 'one-client' && e.message === '服务端只允许一个客户端进行连接');
 });
 
-test('wss:// with an untrusted certificate while ws:// answers on the port below', async (t) => {
+socketTest('wss:// with an untrusted certificate while ws:// answers on the port below', async (t) => {
     const dir = mkdtempSync(join(tmpdir(), 'korvex-tls-'));
     t.after(() => rmSync(dir, {recursive: true, force: true}));
     try {
