@@ -4,7 +4,7 @@
 //
 // Query parameters: ws=<service URL> (default ws://127.0.0.1:23165), lang=en|zh,
 // autoconnect=0.
-import {CODE_MESSAGES, KorvexClient, SettingsError, languageOf} from '../korvex.js';
+import {CODE_MESSAGES, ConnectionError, KorvexClient, SettingsError, languageOf} from '../korvex.js';
 import {base64Bytes} from '../pnm.js';
 import {formGroups, optionSettings} from './optionform.js';
 
@@ -460,7 +460,7 @@ async function scan() {
         const count = result.document
             ? t('oneDocument')
             : t('onePerPage', {n: result.pages.length});
-        setStatus('done', 'done', {message: result.message, count});
+        setStatus('done', 'done', {message: result.message.replace(/[.。]$/, ''), count});
     } catch (e) {
         showError(e);
         setStatus('error', e.key === 'cancelled' || e.key === 'cancelled-by-disconnect' ? 'cancelled' : 'failed');
@@ -496,7 +496,8 @@ function connect() {
         ui.home.textContent = home ? t('home', {home}) : '';
         ui.home.dataset.home = home;
         setStatus('ready', 'connected');
-        clearError();
+        // A connection problem is over; the end of a scan stays in view.
+        if (shownErrors[0] instanceof ConnectionError) clearError();
         updateButtons();
     });
     own.on('devices', ({devices, message, source}) => {
