@@ -230,10 +230,10 @@ export function layoutOptions(scanner, options, lang = 'en') {
     /** @type {Map<string, OptionGroup>} */
     const groups = new Map();
     for (const option of settable) {
-        const spec = GROUPS.find((g) => g.names.includes(option.name)) ?? OTHER_GROUP;
-        if (!groups.has(spec.id))
-            groups.set(spec.id, {id: spec.id, title: lang === 'zh' ? spec.zh : spec.en,
-                                 open: spec.open, options: []});
+        const kind = GROUPS.find((g) => g.names.includes(option.name)) ?? OTHER_GROUP;
+        if (!groups.has(kind.id))
+            groups.set(kind.id, {id: kind.id, title: lang === 'zh' ? kind.zh : kind.en,
+                                 open: kind.open, options: []});
         const when = family ? conditionsOf(family, option.name) : [];
         groups.get(spec.id).options.push({
             option,
