@@ -235,7 +235,7 @@ export function layoutOptions(scanner, options, lang = 'en') {
             groups.set(kind.id, {id: kind.id, title: lang === 'zh' ? kind.zh : kind.en,
                                  open: kind.open, options: []});
         const when = family ? conditionsOf(family, option.name) : [];
-        groups.get(spec.id).options.push({
+        groups.get(kind.id).options.push({
             option,
             title: optionTitle(option.name, lang),
             when: when.length ? when : [],
