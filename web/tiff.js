@@ -1,7 +1,8 @@
 // A small TIFF reader for thumbnails of the pages korvexd writes: the first image of a file, in
 // strips, uncompressed, LZW or Deflate (with or without the horizontal predictor), 1, 8 or 16
-// bits per sample, gray or RGB. Browsers show no TIFF, and a page's thumbnail needs only every
+// bits per sample, gray or RGB, and black-and-white pages in CCITT Group 4. Browsers show no TIFF, and a page's thumbnail needs only every
 // n-th row, so only the strips holding those rows are decompressed.
+import {FaxError, decodeG4} from './fax.js';
 
 const TAG = {
     width: 256,
@@ -136,6 +137,16 @@ export function lzwDecode(input, size) {
     return out;
 }
 
+/** A Group 4 strip, its errors as TiffErrors. */
+function faxStrip(raw, width, rows) {
+    try {
+        return decodeG4(raw, width, rows);
+    } catch (e) {
+        if (e instanceof FaxError) throw new TiffError(e.message);
+        throw e;
+    }
+}
+
 /**
  * Inflates zlib data with the runtime's DecompressionStream.
  * @param {Uint8Array} input
@@ -185,8 +196,8 @@ export async function decodeTiff(bytes, maxSide = Infinity) {
     if (photometric > 2) throw new TiffError('only gray and RGB TIFF images are shown');
     if (photometric === 2 ? samples < 3 : samples < 1) throw new TiffError('bad samples per pixel');
     if (one(TAG.planarConfig, 1) !== 1) throw new TiffError('planar TIFF images are not shown');
-    if (compression === G4) throw new TiffError('CCITT G4 TIFF images are not shown');
-    if (![NONE, LZW, DEFLATE, ADOBE_DEFLATE].includes(compression))
+    if (compression === G4 && bits !== 1) throw new TiffError('Group 4 TIFF images must be bilevel');
+    if (![NONE, LZW, DEFLATE, ADOBE_DEFLATE, G4].includes(compression))
         throw new TiffError(`TIFF compression ${compression} is not supported`);
     const stripCount = Math.ceil(height / rowsPerStrip);
     if (offsets.length < stripCount || counts.length < stripCount)
@@ -206,6 +217,7 @@ export async function decodeTiff(bytes, maxSide = Infinity) {
             const size = rows * rowBytes;
             let data;
             if (compression === LZW) data = Promise.resolve(lzwDecode(raw, size));
+            else if (compression === G4) data = Promise.resolve(faxStrip(raw, width, rows));
             else if (compression === NONE) data = Promise.resolve(raw);
             else data = inflate(raw);
             strips.set(index, data);

@@ -1,6 +1,7 @@
 // The TIFF reader of the thumbnails against files written by an independent writer (Python's
 // PIL): every layout the service writes for its pages and the compressions a TIFF page may have
-// (none, LZW, Deflate) at 1, 8 and 16 bits, gray and RGB, in several strips.
+// (none, LZW, Deflate, Group 4 for black and white) at 1, 8 and 16 bits, gray and RGB, in one
+// strip and in strips of one row as the service writes them.
 import {test} from 'node:test';
 import assert from 'node:assert/strict';
 import {execFileSync} from 'node:child_process';
@@ -35,6 +36,11 @@ save("gray16-none", deep, bytes(v for v in ramp for _ in range(3)), compression=
 bits = gray.point(lambda v: 255 if v > 127 else 0).convert("1")
 save("bilevel-none", bits, rgb_of(bits), compression="raw")
 save("bilevel-g4", bits, rgb_of(bits), compression="group4")
+dots = Image.frombytes("L", (w, h), noise).point(lambda v: 255 if v > 127 else 0).convert("1")
+save("noise-g4-rows", dots, rgb_of(dots), compression="group4", tiffinfo={278: 1})
+wide = Image.new("1", (3000, 4), 1)  # runs longer than 2560 pixels, in both colours
+wide.paste(0, (5, 1, 2990, 3))
+save("wide-runs-g4", wide, rgb_of(wide), compression="group4")
 `;
 
 // Debian's Python, which has PIL (python3-pil), even where another python3 comes first.
@@ -59,13 +65,14 @@ function hasPil() {
 
 test('decodes each layout pixel for pixel', {skip: !hasPil() && 'python3-pil is not installed'}, async (t) => {
     for (const name of ['gray-none', 'gray-lzw-noise', 'gray-deflate', 'rgb-lzw', 'rgb-deflate',
-                        'rgb-rows', 'gray16-none', 'bilevel-none']) {
+                        'rgb-rows', 'gray16-none', 'bilevel-none', 'bilevel-g4',
+                        'noise-g4-rows', 'wide-runs-g4']) {
         await t.test(name, async () => {
             const image = await decodeTiff(readFileSync(join(files(), `${name}.tiff`)));
             const rgb = readFileSync(join(files(), `${name}.rgb`));
-            assert.equal(image.width, 301);
-            assert.equal(image.height, 203);
-            for (let i = 0, differ = 0; i < 301 * 203; i++) {
+            assert.deepEqual([image.width, image.height], name === 'wide-runs-g4' ? [3000, 4] : [301, 203]);
+            assert.equal(image.width * image.height * 3, rgb.length);
+            for (let i = 0, differ = 0; i < image.width * image.height; i++) {
                 for (let c = 0; c < 3; c++) if (image.rgba[4 * i + c] !== rgb[3 * i + c]) differ++;
                 if (differ) assert.fail(`${name}: pixel ${i} differs`);
             }
@@ -89,7 +96,13 @@ test('what it cannot show is a TiffError, never a hang or a wrong picture', asyn
         ['not a TIFF', new TextEncoder().encode('%PDF-1.4 and more bytes')],
         ['directory outside the file', Uint8Array.from([0x49, 0x49, 42, 0, 0xff, 0xff, 0, 0])],
     ];
-    if (hasPil()) cases.push(['CCITT G4 (lineart pages)', readFileSync(join(files(), 'bilevel-g4.tiff'))]);
+    if (hasPil()) {
+        // A Group 4 page cut short, and one whose codes are garbage.
+        const g4 = readFileSync(join(files(), 'noise-g4-rows.tiff'));
+        const cut = Uint8Array.from(g4);
+        cut.fill(0, 8 + 400, 8 + 4000);
+        cases.push(['Group 4 data damaged', cut]);
+    }
     for (const [name, bytes] of cases)
         await t.test(name, () => assert.rejects(decodeTiff(bytes), TiffError));
     await t.test('LZW codes beyond the table', () =>

@@ -181,8 +181,10 @@ test('a dependent option is editable and reaches the scanner after the one it de
     await page.locator('#options [data-option="mode"]').selectOption('Lineart');
     await bwMode.selectOption('Threshold');
     await page.locator('#options [data-option="threshold"]').fill('200');
-    await scanTo('png');
+    await scanTo('tiff');
     assert.equal(await state(), 'done', await page.locator('#error').textContent());
+    // The black-and-white TIFF page (Group 4) shown by the package's own reader.
+    await page.locator('#pages .page[data-index="0"][data-thumb="image"]').waitFor(WAIT);
     // The scanner's record: option, value, status, one line per setting, in order.
     const record = readFileSync(join(service.saneDir, 'dudiv.record'), 'utf8').trim().split('\n')
         .map((line) => line.split('\t')).map(([, , option, value, status]) => ({option, value, status}));
