@@ -15,6 +15,8 @@ import {createRequire} from 'node:module';
 import {fileURLToPath} from 'node:url';
 import {mkdtempSync, mkdirSync, readFileSync, rmSync} from 'node:fs';
 import {tmpdir} from 'node:os';
+import {createServer} from 'node:net';
+import {once} from 'node:events';
 import {join} from 'node:path';
 import {KorvexProcesses} from './processes.mjs';
 
@@ -322,6 +324,44 @@ test('a jam in a document job offers the document of the pages before it', async
     }
     assert.equal(await page.locator('#document').getAttribute('data-partial'), 'true');
     await page.locator('#doc-link[data-ready="true"]').waitFor(JOB_WAIT);
+});
+
+test('a page that cannot use the service is told why', async (t) => {
+    /** The demo page pointed at another service address; resolves once it shows an error. */
+    const openAt = async (wsUrl) => {
+        const tab = await context.newPage();
+        t.after(() => tab.close());
+        await tab.goto(service.pageUrl.replace(/\?ws=.*$/, `?ws=${wsUrl}`));
+        await tab.locator('#status[data-state="ready"], #error:not([data-key=""])').first().waitFor(JOB_WAIT);
+        return tab;
+    };
+    await t.test('nothing listens at the address', async () => {
+        const probe = createServer().listen(0, '127.0.0.1');
+        await once(probe, 'listening');
+        const {port} = probe.address();
+        probe.close();
+        const tab = await openAt(`ws://127.0.0.1:${port}`);
+        // A browser cannot tell a closed port from a refused request, so both are said.
+        assert.equal(await tab.locator('#error').getAttribute('data-key'), 'unreachable-or-refused');
+        assert.match(await tab.locator('#error').textContent(),
+                     new RegExp(`^korvexd is not reachable at ws://127\\.0\\.0\\.1:${port}\\. Is it running\\?`));
+        await tab.screenshot({path: join(artifacts, 'demo-unreachable.png')});
+    });
+    await t.test("the page's origin is not in the service's allow-list", async (t) => {
+        const other = new KorvexProcesses({work: mkdtempSync(join(work, 'origin-')), korvexd: env.KORVEXD,
+                                           simLibDir: env.KORVEX_SIM_LIBDIR, attached: false,
+                                           system: ['AllowedOrigins=https://only.example']});
+        t.after(() => other.stop());
+        await other.start();
+        const tab = await openAt(other.wsUrl);
+        if ((await tab.locator('#status').getAttribute('data-state')) === 'ready') {
+            t.skip('this korvexd has no origin allow-list (AllowedOrigins) yet');
+            return;
+        }
+        assert.ok(['unreachable-or-refused', 'origin-refused', 'handshake-refused']
+            .includes(await tab.locator('#error').getAttribute('data-key')));
+        assert.match(await tab.locator('#error').textContent(), /AllowedOrigins/);
+    });
 });
 
 // Last: on a korvexd without the cancel command the page closes the connection to stop the
