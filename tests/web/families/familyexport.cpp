@@ -36,16 +36,18 @@ const char *flatbedWord(OptionFamily::Flatbed flatbed)
 
 void writeFamily(const OptionFamily &family, bool last)
 {
-    std::printf("    {\n        \"prefix\": %s,\n        \"flatbed\": \"%s\",\n        \"entries\": [\n",
-                quoted(family.prefix).c_str(), flatbedWord(family.flatbed));
+    std::printf(
+        "    {\n        \"prefix\": %s,\n        \"flatbed\": \"%s\",\n        \"entries\": [\n",
+        quoted(family.prefix).c_str(), flatbedWord(family.flatbed));
     for (int i = 0; i < family.entries.size(); ++i) {
         const OptionFamily::Entry &entry = family.entries[i];
         std::string when;
         for (const OptionFamily::Condition &c : entry.when) {
             if (!when.empty())
                 when += ", ";
-            when += "{\"option\": " + quoted(c.option) + ", \"equal\": " +
-                    (c.equal ? "true" : "false") + ", \"value\": " + quoted(c.value) + "}";
+            when += "{\"option\": " + quoted(c.option) +
+                    ", \"equal\": " + (c.equal ? "true" : "false") +
+                    ", \"value\": " + quoted(c.value) + "}";
         }
         std::printf("            {\"name\": %s, \"when\": [%s]}%s\n", quoted(entry.name).c_str(),
                     when.c_str(), i + 1 < family.entries.size() ? "," : "");
@@ -59,19 +61,20 @@ int main(int argc, char **argv)
 {
     // The device-name prefixes korvexd recognises, in the order it tests them.
     const char *prefixes[] = {"dudiv", "vuvud", "kzmss:QV210"};
-    std::printf("// The scanner families of korvexd: the order in which it passes a client's option\n"
-                "// settings to the scanner, and the conditions (on the values the client sent) under\n"
-                "// which it passes each one. Generated from the service's table; do not edit:\n"
-                "//   cmake --build <build> --target web_families\n"
-                "// The test web_families fails when this file and the table differ.\n\n"
-                "/**\n"
-                " * @typedef {{option: string, equal: boolean, value: string}} FamilyCondition\n"
-                " * @typedef {{name: string, when: FamilyCondition[]}} FamilyEntry\n"
-                " * @typedef {{prefix: string, flatbed: 'never'|'always'|'source',\n"
-                " *            entries: FamilyEntry[]}} Family\n"
-                " */\n\n"
-                "/** @type {Family[]} */\n"
-                "export const FAMILIES = [\n");
+    std::printf(
+        "// The scanner families of korvexd: the order in which it passes a client's option\n"
+        "// settings to the scanner, and the conditions (on the values the client sent) under\n"
+        "// which it passes each one. Generated from the service's table; do not edit:\n"
+        "//   cmake --build <build> --target web_families\n"
+        "// The test web_families fails when this file and the table differ.\n\n"
+        "/**\n"
+        " * @typedef {{option: string, equal: boolean, value: string}} FamilyCondition\n"
+        " * @typedef {{name: string, when: FamilyCondition[]}} FamilyEntry\n"
+        " * @typedef {{prefix: string, flatbed: 'never'|'always'|'source',\n"
+        " *            entries: FamilyEntry[]}} Family\n"
+        " */\n\n"
+        "/** @type {Family[]} */\n"
+        "export const FAMILIES = [\n");
     const int count = int(sizeof prefixes / sizeof prefixes[0]);
     for (int i = 0; i < count; ++i) {
         const OptionFamily *family = OptionFamily::ForDevice(QString::fromLatin1(prefixes[i]));
