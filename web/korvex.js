@@ -599,6 +599,7 @@ export class KorvexClient {
         this._listeners.get(type)?.delete(listener);
     }
 
+    /** @private */
     _emit(type, detail) {
         for (const listener of [...(this._listeners.get(type) || [])]) {
             try {
@@ -609,6 +610,7 @@ export class KorvexClient {
         }
     }
 
+    /** @private */
     _setState(state) {
         if (this.state === state) return;
         this.state = state;
@@ -619,6 +621,7 @@ export class KorvexClient {
      * The error of a failure reply (empty "Cmd"), in the client's language.
      * @param {Reply} reply
      * @returns {KorvexError}
+     * @private
      */
     _failure(reply) {
         const message = messageFor(reply.Code, this.lang);
@@ -632,6 +635,7 @@ export class KorvexClient {
      * A connection error with one of the client's own messages.
      * @param {string} key
      * @param {Record<string, string|number>} [values]
+     * @private
      */
     _connectionError(key, values = {}) {
         return new ConnectionError(clientMessage(key, this.lang, {url: this.url, ...values}), key);
@@ -667,6 +671,7 @@ export class KorvexClient {
         this._setState('closed');
     }
 
+    /** @private */
     _open() {
         this._cancelRetry();
         this._greeted = false;
@@ -703,6 +708,7 @@ export class KorvexClient {
     /**
      * The socket closed without ever opening: fail what waits with the reason found by
      * probing, and retry meanwhile as after any failure.
+     * @private
      */
     _lostUnreached() {
         const waiters = this._connectWaiters.splice(0);
@@ -732,12 +738,16 @@ export class KorvexClient {
             });
     }
 
+    /** @private */
     _cancelRetry() {
         if (this._retryTimer !== null) this._timers.clearTimeout(this._retryTimer);
         this._retryTimer = null;
     }
 
-    /** Forgets the socket; fails the request in flight, the queue and the connect waiters. */
+    /**
+     * Forgets the socket; fails the request in flight, the queue and the connect waiters.
+     * @private
+     */
     _drop(currentError, othersError) {
         const socket = this._socket;
         this._socket = null;
@@ -750,7 +760,10 @@ export class KorvexClient {
         for (const waiter of this._connectWaiters.splice(0)) waiter.reject(currentError);
     }
 
-    /** The connection closed or could not be made: fail what waits, then retry if wanted. */
+    /**
+     * The connection closed or could not be made: fail what waits, then retry if wanted.
+     * @private
+     */
     _lost(error, wasReady) {
         this._drop(error, this._connectionError('lost'));
         if (wasReady) this._attempt = 0;
@@ -768,6 +781,7 @@ export class KorvexClient {
         }, delay);
     }
 
+    /** @private */
     _onMessage(text) {
         let reply;
         try {
@@ -783,7 +797,10 @@ export class KorvexClient {
         else if (!this._current || !this._answer(reply)) this._emit('unmatched', reply);
     }
 
-    /** Another client holds the service: give up without reconnecting. */
+    /**
+     * Another client holds the service: give up without reconnecting.
+     * @private
+     */
     _onRefused(reply) {
         const error = new OneClientError(messageFor(Code.ONE_CLIENT, this.lang), reply);
         this._autoReconnect = false;
@@ -794,7 +811,10 @@ export class KorvexClient {
         this._emit('refused', error);
     }
 
-    /** "HOME" first, then the device list (or code 1003 when there is no scanner). */
+    /**
+     * "HOME" first, then the device list (or code 1003 when there is no scanner).
+     * @private
+     */
     _onGreeting(reply) {
         if (reply.Cmd === 'HOME') {
             this.home = reply.Data;
@@ -824,6 +844,7 @@ export class KorvexClient {
      * reads the scanners' options anew.
      * @param {Reply} reply
      * @param {string} source
+     * @private
      */
     _takeDevices(reply, source) {
         let devices = [];
@@ -849,7 +870,10 @@ export class KorvexClient {
         return devices;
     }
 
-    /** Offers a reply to the request in flight; false when it is not an answer to it. */
+    /**
+     * Offers a reply to the request in flight; false when it is not an answer to it.
+     * @private
+     */
     _answer(reply) {
         const request = this._current;
         if (request.cancelSent && reply.Cmd === '' && reply.Code === Code.BUSY) {
@@ -885,6 +909,7 @@ export class KorvexClient {
         return true;
     }
 
+    /** @private */
     _finish(settle) {
         this._current = null;
         this._stopTimer();
@@ -892,11 +917,13 @@ export class KorvexClient {
         this._pump();
     }
 
+    /** @private */
     _startTimer(ms, onTimeout) {
         this._stopTimer();
         if (ms) this._timer = this._timers.setTimeout(onTimeout, ms);
     }
 
+    /** @private */
     _stopTimer() {
         if (this._timer !== null) this._timers.clearTimeout(this._timer);
         this._timer = null;
@@ -905,6 +932,7 @@ export class KorvexClient {
     /**
      * No greeting (request null) or no answer came in time: drop the connection, so that a late
      * reply cannot be taken for the answer to a later request, and reconnect.
+     * @private
      */
     _onTimeout(request, ms) {
         this._timer = null;
@@ -918,6 +946,7 @@ export class KorvexClient {
         if (socket) socket.close(1000);
     }
 
+    /** @private */
     _pump() {
         if (this._current || this.state !== 'ready' || this._queue.length === 0) return;
         const request = this._queue.shift();
@@ -937,6 +966,7 @@ export class KorvexClient {
      * @param {number} timeout
      * @param {{pages?: Page[], onProgress?: (page: Page) => void, warnings?: any[],
      *          onQueued?: (request: object) => void}} [extra]
+     * @private
      */
     _request(command, line, timeout, extra = {}) {
         return new Promise((resolve, reject) => {
@@ -1051,7 +1081,10 @@ export class KorvexClient {
         });
     }
 
-    /** Checks the option settings, then scans or rejects with a SettingsError. */
+    /**
+     * Checks the option settings, then scans or rejects with a SettingsError.
+     * @private
+     */
     _checkedScan(scanner, texts, doc, options) {
         const optionTexts = {};
         for (const [key, value] of Object.entries(texts))
@@ -1070,7 +1103,10 @@ export class KorvexClient {
         return this._scan(scanner, sent, warnings, options);
     }
 
-    /** Queues the CSCAN command and wires the page callback and the cancel signal. */
+    /**
+     * Queues the CSCAN command and wires the page callback and the cancel signal.
+     * @private
+     */
     _scan(scanner, texts, warnings, options) {
         const line = `CSCAN|${scanner}` + (texts ? `|${settingsJson(texts)}` : '');
         const pages = [];
@@ -1110,6 +1146,7 @@ export class KorvexClient {
     /**
      * Cancels a scan request: one still queued is taken out; the one in flight is cancelled by
      * the service ("CCANCEL", accepted while the scan runs), whose failure reply then ends it.
+     * @private
      */
     _cancel(request) {
         if (!request) return;
@@ -1128,7 +1165,10 @@ export class KorvexClient {
         }
     }
 
-    /** Ends a scan whose service lacks the cancel command by closing the connection. */
+    /**
+     * Ends a scan whose service lacks the cancel command by closing the connection.
+     * @private
+     */
     _cancelByDisconnect() {
         const error = new CancelledError(
             clientMessage('cancelled-by-disconnect', this.lang),
