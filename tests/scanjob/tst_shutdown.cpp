@@ -106,7 +106,7 @@ void TestShutdown::duringPage()
     client.sendText(ScanService::scanLine(service.settings(fileType)));
     const QString pages = service.home.path() + "/" + folder;
     // The page's file (written aside, or in place for TIFF) appears as its first bytes arrive.
-    QVERIFY(QTest::qWaitFor([&] { return !filesBelow(pages).isEmpty(); }, 30000));
+    QVERIFY(QTest::qWaitFor([&] { return !filesBelow(pages).isEmpty(); }, 120000));
 
     QCOMPARE(terminate(service, SIGTERM), 0);
     QVERIFY(client.waitForClosed());
@@ -116,7 +116,8 @@ void TestShutdown::duringPage()
 }
 
 // The signal comes once the last page is in: whether the document was still being made or
-// already done, what is left is a complete document or nothing, and no partial file.
+// already done, what is left is a complete document or nothing, and no partial file. The waits
+// are generous: the sanitizer build on a busy machine takes long over 300 dpi pages.
 void TestShutdown::duringDocumentStep()
 {
     ScanService service;
@@ -131,7 +132,7 @@ void TestShutdown::duringDocumentStep()
             return filesBelow(service.imageDir()).filter(QRegularExpression("^img\\d+\\.tiff$"))
                        .size() == 3;
         },
-        30000));
+        120000));
 
     QCOMPARE(terminate(service, SIGTERM), 0);
     QCOMPARE(partialFiles(service.home.path()), QStringList());
