@@ -50,8 +50,7 @@ int terminate(ScanService &service, int signalNumber)
     if (!service.process.waitForExit(30000))
         return -1;
     qInfo("korvexd ended %lld ms after the signal", timer.elapsed());
-    return service.process.exitStatus() == QProcess::NormalExit ? service.process.exitCode()
-                                                                 : -2;
+    return service.process.exitStatus() == QProcess::NormalExit ? service.process.exitCode() : -2;
 }
 } // namespace
 
@@ -129,7 +128,8 @@ void TestShutdown::duringDocumentStep()
         service.settings(6).replace(QString("\"%1\"").arg(testResolution), "\"300\"")));
     QVERIFY(QTest::qWaitFor(
         [&] {
-            return filesBelow(service.imageDir()).filter(QRegularExpression("^img\\d+\\.tiff$"))
+            return filesBelow(service.imageDir())
+                       .filter(QRegularExpression("^img\\d+\\.tiff$"))
                        .size() == 3;
         },
         120000));
@@ -137,7 +137,8 @@ void TestShutdown::duringDocumentStep()
     QCOMPARE(terminate(service, SIGTERM), 0);
     QCOMPARE(partialFiles(service.home.path()), QStringList());
     const QStringList outputs = filesBelow(service.outDir());
-    QVERIFY2(outputs.isEmpty() || outputs == QStringList{"img0001.pdf"}, qPrintable(outputs.join(' ')));
+    QVERIFY2(outputs.isEmpty() || outputs == QStringList{"img0001.pdf"},
+             qPrintable(outputs.join(' ')));
     if (!outputs.isEmpty()) {
         QProcess qpdf;
         qpdf.start("qpdf", {"--check", service.outDir() + "/img0001.pdf"});

@@ -230,9 +230,9 @@ void TestStartup::survivesGarbageConfig()
     // Certificate and key are not named where they are read, so both take their defaults
     // beside the program; there are none there, so TLS is off.
     const QString programDir = QFileInfo(KORVEXD_PATH).absolutePath();
-    QVERIFY2(logText.contains(
-                 QString("TLS disabled: no usable certificate in %1/server.crt\n").arg(programDir)
-                     .toUtf8()),
+    QVERIFY2(logText.contains(QString("TLS disabled: no usable certificate in %1/server.crt\n")
+                                  .arg(programDir)
+                                  .toUtf8()),
              logText.constData());
     QVERIFY(!logText.contains("listening wss://"));
     if (!korvexd.isRunning()) {

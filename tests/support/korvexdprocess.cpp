@@ -98,7 +98,8 @@ void KorvexdProcess::stop()
     if (!process.waitForFinished(shutdownHangMs)) {
         process.kill();
         process.waitForFinished(5000);
-        judge(QString("korvexd did not end within %1 s of SIGTERM").arg(shutdownHangMs / 1000)
+        judge(QString("korvexd did not end within %1 s of SIGTERM")
+                  .arg(shutdownHangMs / 1000)
                   .toUtf8());
         return;
     }
