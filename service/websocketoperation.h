@@ -46,6 +46,9 @@ public:
     // Start-up. False only when the plain WebSocket port cannot be served; the reason has then
     // been written to standard error and the program is to exit with a failure status.
     bool Load();
+    // Ends the service on a termination signal: closes every connection, cancels the running
+    // command and leaves the event loop (status 0) once its thread has ended.
+    void Shutdown();
 
     // Runs work on a new command thread, then done and the finish step on the main thread.
     template <typename Work, typename Done> void ExecLambda(Work work, Done done);
@@ -186,6 +189,8 @@ private:
     std::atomic<int> runningCommands{0};
     USBHotplugThread *hotplugThread = nullptr;
     bool hotplugBusy = false;
+    // Set once by Shutdown on the main thread; never cleared.
+    bool shuttingDown = false;
     QThread serverThread;
     WsServer *server = nullptr;
     ServerLog *log = nullptr;
