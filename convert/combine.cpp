@@ -6,8 +6,16 @@
 
 #include <QFileInfo>
 
-int combineImages(TiffcpContext &ctx, const QList<QString> &pages, const QString &output,
-                  const QString &compression)
+#include <cstdio>
+#include <exception>
+#include <new>
+
+namespace
+{
+
+// The merge proper; allocation failures leave it as exceptions.
+int combinePages(TiffcpContext &ctx, const QList<QString> &pages, const QString &output,
+                 const QString &compression)
 {
     if (pages.isEmpty()) {
         ctx.report("tiffcp: no input pages for %s\n", output.toLocal8Bit().constData());
@@ -40,6 +48,23 @@ int combineImages(TiffcpContext &ctx, const QList<QString> &pages, const QString
             return 1;
     }
     return 0;
+}
+
+} // namespace
+
+// Nothing thrown inside a merge leaves it: a failed allocation or another exception is one
+// more failed merge, reported without allocating.
+int combineImages(TiffcpContext &ctx, const QList<QString> &pages, const QString &output,
+                  const QString &compression)
+{
+    try {
+        return combinePages(ctx, pages, output, compression);
+    } catch (const std::bad_alloc &) {
+        std::fputs("tiffcp: Can't allocate memory for the merge\n", stderr);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "tiffcp: %s\n", e.what());
+    }
+    return 1;
 }
 
 int combine2multiff(const QList<QString> &pages, const QString &output, const QString &compression)

@@ -2,8 +2,12 @@
 
 #include "conversion.h"
 #include "tiff2pdf.h"
+#include "tiffhandle.h"
 
+#include <cstdio>
+#include <exception>
 #include <memory>
+#include <new>
 
 namespace
 {
@@ -25,16 +29,11 @@ struct T2PDeleter {
     void operator()(T2P *t2p) const { t2p_free(t2p); }
 };
 
-struct TiffDeleter {
-    void operator()(TIFF *tif) const { TIFFClose(tif); }
-};
-
-} // namespace
-
-int convert2pdf(const QString &tiffPath, const QString &pdfPath)
+// The conversion proper; allocation failures leave it as exceptions.
+int t2p_convert_file(const QString &tiffPath, const QString &pdfPath)
 {
-    const QByteArray inputName = tiffPath.toLocal8Bit();
-    const QByteArray outputName = pdfPath.toLocal8Bit();
+    const QByteArray input_name = tiffPath.toLocal8Bit();
+    const QByteArray output_name = pdfPath.toLocal8Bit();
     std::unique_ptr<T2P, T2PDeleter> t2p(t2p_init());
     if (!t2p) {
         t2p_error(nullptr, "Can't initialize context");
@@ -43,21 +42,20 @@ int convert2pdf(const QString &tiffPath, const QString &pdfPath)
     OpenOptions options(t2p.get());
     // An unreadable input ends here, before the output path is touched. The file is read,
     // not mapped, so that resident memory stays near one page image.
-    std::unique_ptr<TIFF, TiffDeleter> input(
-        TIFFOpenExt(inputName.constData(), "rm", options.options));
+    TiffPtr input(TIFFOpenExt(input_name.constData(), "rm", options.options));
     if (!input)
         return 1;
 
     t2p->outputdisable = 1;
-    t2p->outputfile = fopen(outputName.constData(), "wb");
+    t2p->outputfile = fopen(output_name.constData(), "wb");
     if (!t2p->outputfile) {
-        t2p_error(t2p.get(), "Can't open output file %s for writing", outputName.constData());
+        t2p_error(t2p.get(), "Can't open output file %s for writing", output_name.constData());
         return 1;
     }
     t2p->pdf_defaultcompression = T2P_COMPRESS_JPEG;
-    std::unique_ptr<TIFF, TiffDeleter> output(TIFFClientOpenExt(
-        outputName.constData(), "wb", t2p.get(), t2p_readproc, t2p_writeproc, t2p_seekproc,
-        t2p_closeproc, t2p_sizeproc, t2p_mapproc, t2p_unmapproc, options.options));
+    TiffPtr output(TIFFClientOpenExt(output_name.constData(), "wb", t2p.get(), t2p_readproc,
+                                     t2p_writeproc, t2p_seekproc, t2p_closeproc, t2p_sizeproc,
+                                     t2p_mapproc, t2p_unmapproc, options.options));
     if (!output) {
         t2p_error(t2p.get(), "Can't initialize output descriptor");
         return 1;
@@ -74,4 +72,21 @@ int convert2pdf(const QString &tiffPath, const QString &pdfPath)
     input.reset();
     output.reset();
     return result;
+}
+
+} // namespace
+
+// Nothing thrown inside a conversion leaves it: a failed allocation or another exception is
+// one more failed conversion. The messages are written without allocating.
+int convert2pdf(const QString &tiffPath, const QString &pdfPath)
+{
+    try {
+        return t2p_convert_file(tiffPath, pdfPath);
+    } catch (const std::bad_alloc &) {
+        fputs("tiff2pdf: Can't allocate memory for the conversion\n", stderr);
+    } catch (const std::exception &e) {
+        fprintf(stderr, "tiff2pdf: %s\n", e.what());
+    }
+    fputs("tiff2pdf: An error occurred creating output PDF file\n", stderr);
+    return 1;
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -28,11 +29,16 @@ struct MemFile {
         f->pos += n;
         return tmsize_t(n);
     }
+    // Called from inside libtiff: a file that cannot grow is a failed write, not an exception.
     static tmsize_t write(thandle_t h, void *buf, tmsize_t size)
     {
         MemFile *f = static_cast<MemFile *>(h);
-        if (f->bytes.size() < f->pos + uint64_t(size))
-            f->bytes.resize(size_t(f->pos + uint64_t(size)));
+        try {
+            if (f->bytes.size() < f->pos + uint64_t(size))
+                f->bytes.resize(size_t(f->pos + uint64_t(size)));
+        } catch (const std::bad_alloc &) {
+            return -1;
+        }
         std::memcpy(f->bytes.data() + f->pos, buf, size_t(size));
         f->pos += uint64_t(size);
         return size;

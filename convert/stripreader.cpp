@@ -3,6 +3,7 @@
 #include "lzwdecoder.h"
 
 #include <algorithm>
+#include <new>
 
 namespace
 {
@@ -38,11 +39,22 @@ StripReader::StripReader(const std::vector<TIFF *> &handles)
     : count_(TIFFNumberOfStrips(handles.front())), running_(unsigned(handles.size()))
 {
     const uint32_t step = uint32_t(handles.size());
-    for (uint32_t i = 0; i < step; i++)
-        threads_.emplace_back(&StripReader::run, this, handles[i], i, step);
+    try {
+        for (uint32_t i = 0; i < step; i++)
+            threads_.emplace_back(&StripReader::run, this, handles[i], i, step);
+    } catch (...) {
+        // Threads already started must end before the reader goes away.
+        stopAll();
+        throw;
+    }
 }
 
 StripReader::~StripReader()
+{
+    stopAll();
+}
+
+void StripReader::stopAll()
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -51,6 +63,7 @@ StripReader::~StripReader()
     changed_.notify_all();
     for (std::thread &thread : threads_)
         thread.join();
+    threads_.clear();
 }
 
 // Decodes strips first, first + step, ... each once the consumer is near enough to it.
@@ -75,16 +88,27 @@ void StripReader::run(TIFF *in, uint32_t first, uint32_t step)
         const uint32_t rows =
             top < length ? uint32_t(std::min<uint64_t>(rowsPerStrip, length - top)) : 0;
         const tmsize_t size = TIFFVStripSize(in, rows);
-        if (size > 0) {
-            strip.data.resize(size_t(size));
-            strip.ok = (lzw && readLzwStrip(in, s, raw, strip.data)) ||
-                       TIFFReadEncodedStrip(in, s, strip.data.data(), size) != -1;
+        // An exception would end the process from this thread: a strip that cannot be
+        // allocated is a strip that failed.
+        try {
+            if (size > 0) {
+                strip.data.resize(size_t(size));
+                strip.ok = (lzw && readLzwStrip(in, s, raw, strip.data)) ||
+                           TIFFReadEncodedStrip(in, s, strip.data.data(), size) != -1;
+            }
+        } catch (const std::bad_alloc &) {
+            strip.ok = false;
+            strip.data = std::vector<uint8_t>();
         }
         // Nothing after a strip that failed is of use.
         const bool failed = !strip.ok;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            ready_.emplace(s, std::move(strip));
+            try {
+                ready_.emplace(s, std::move(strip));
+            } catch (const std::bad_alloc &) {
+                lost_ = true;
+            }
         }
         changed_.notify_all();
         if (failed)
@@ -100,10 +124,16 @@ void StripReader::run(TIFF *in, uint32_t first, uint32_t step)
 bool StripReader::next(Strip &strip)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return running_ == 0 || ready_.count(wanted_) != 0; });
+    changed_.wait(lock, [this] { return running_ == 0 || lost_ || ready_.count(wanted_) != 0; });
     const auto found = ready_.find(wanted_);
-    if (found == ready_.end())
-        return false;
+    if (found == ready_.end()) {
+        // A strip that could not be handed over is one that failed.
+        if (!lost_)
+            return false;
+        strip = Strip();
+        strip.index = wanted_;
+        return true;
+    }
     strip = std::move(found->second);
     ready_.erase(found);
     wanted_++;

@@ -34,6 +34,8 @@ public:
 
 private:
     void run(TIFF *in, uint32_t first, uint32_t step);
+    // Asks the threads to stop and waits for them.
+    void stopAll();
 
     static const uint32_t Ahead = 8;
     uint32_t count_;
@@ -43,5 +45,6 @@ private:
     uint32_t wanted_ = 0;  // the strip the consumer takes next
     unsigned running_ = 0; // threads still reading
     bool stop_ = false;    // the consumer is gone
+    bool lost_ = false;    // a decoded strip could not be stored
     std::vector<std::thread> threads_;
 };

@@ -179,6 +179,13 @@ tmsize_t t2p_write(TIFF *output, const char *fmt, ...)
     TIFF_ATTRIBUTE((__format__(__printf__, 2, 3)));
 tmsize_t t2p_write_pdf_string(const std::string &text, TIFF *output);
 
+// Bytes of the input file, read through the handle's own procedures.
+bool t2p_read_input(TIFF *input, uint64_t offset, void *data, size_t size);
+// Values of a SHORT or LONG entry of the current directory as the file stores it; false
+// when the entry is missing, of another type or holds more than maxcount values.
+bool t2p_read_directory_entry(TIFF *input, uint16_t tag, size_t maxcount,
+                              std::vector<uint64_t> &values);
+
 // Reading the TIFF.
 void t2p_read_tiff_init(T2P *t2p, TIFF *input);
 void t2p_read_tiff_data(T2P *t2p, TIFF *input);
@@ -205,6 +212,13 @@ tmsize_t t2p_sample_lab_signed_to_unsigned(uint8_t *data, uint32_t samplecount);
 // Joins the JPEGTables header and one JPEG strip or tile into one self-contained JPEG stream.
 bool t2p_process_jpeg_strip(const uint8_t *tables, uint32_t tablessize, const uint8_t *strip,
                             tmsize_t stripsize, std::vector<uint8_t> &out);
+// Whether the old-style JPEG data of the current image can be copied into one JPEG stream:
+// tables in their own tags and strips of entropy-coded data, or one complete interchange
+// stream that holds every strip.
+bool t2p_ojpeg_can_pass(TIFF *input);
+// Builds that stream, its tables rebuilt as marker segments; false when the tables cannot be
+// read or make no JPEG.
+bool t2p_process_ojpeg_tables(TIFF *input, std::vector<uint8_t> &out);
 // Joins the JPEG strips of one image into one JPEG stream, one restart interval per strip.
 bool t2p_join_jpeg_strips(const uint8_t *tables, uint32_t tablessize,
                           const std::vector<std::vector<uint8_t>> &strips, uint32_t width,

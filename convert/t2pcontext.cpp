@@ -47,15 +47,23 @@ void t2p_warning(T2P *, const char *fmt, ...)
     va_end(ap);
 }
 
+// Called from inside libtiff: nothing may be thrown through its frames, so a message that
+// cannot be allocated is lost.
 int t2p_tiff_error_handler(TIFF *, void *, const char *module, const char *fmt, va_list ap)
 {
-    emit(module, "", vformat(fmt, ap));
+    try {
+        emit(module, "", vformat(fmt, ap));
+    } catch (...) {
+    }
     return 1;
 }
 
 int t2p_tiff_warning_handler(TIFF *, void *, const char *module, const char *fmt, va_list ap)
 {
-    emit(module, "Warning, ", vformat(fmt, ap));
+    try {
+        emit(module, "Warning, ", vformat(fmt, ap));
+    } catch (...) {
+    }
     return 1;
 }
 

@@ -59,9 +59,9 @@ void t2p_compose_pdf_page(T2P *t2p)
         t2p->pdf_yres = t2p->pdf_defaultyres;
 
     if (t2p->pdf_image_fillpage) {
-        float widthRatio = t2p->pdf_defaultpagewidth / float(t2p->tiff_width);
-        float lengthRatio = t2p->pdf_defaultpagelength / float(t2p->tiff_length);
-        float ratio = widthRatio < lengthRatio ? widthRatio : lengthRatio;
+        float width_ratio = t2p->pdf_defaultpagewidth / float(t2p->tiff_width);
+        float length_ratio = t2p->pdf_defaultpagelength / float(t2p->tiff_length);
+        float ratio = width_ratio < length_ratio ? width_ratio : length_ratio;
         t2p->pdf_imagewidth = float(t2p->tiff_width) * ratio;
         t2p->pdf_imagelength = float(t2p->tiff_length) * ratio;
     } else if (t2p->tiff_resunit != RESUNIT_CENTIMETER && t2p->tiff_resunit != RESUNIT_INCH) {

@@ -92,6 +92,16 @@ tmsize_t t2p_write_raw_jpeg_strips(T2P *t2p, TIFF *input, TIFF *output)
 // Copies one stored strip or tile; Group 4 and Deflate data as it is, JPEG with its tables.
 tmsize_t t2p_write_raw(T2P *t2p, TIFF *input, TIFF *output, uint32_t index, bool tile)
 {
+    if (t2p->tiff_compression == COMPRESSION_OJPEG) {
+        if (!t2p_within_limit(t2p, t2p->tiff_datasize))
+            return 0;
+        std::vector<uint8_t> jpeg;
+        if (!t2p_process_ojpeg_tables(input, jpeg)) {
+            t2p_error(t2p, "No support for OJPEG image %s with bad tables", name(t2p));
+            return 0;
+        }
+        return t2p_write_data(t2p, output, jpeg.data(), jpeg.size());
+    }
     if (!tile && t2p->pdf_compression == T2P_COMPRESS_JPEG && TIFFNumberOfStrips(input) > 1)
         return t2p_write_raw_jpeg_strips(t2p, input, output);
     std::vector<uint8_t> buffer;
@@ -129,11 +139,14 @@ bool t2p_write_advance_directory(T2P *t2p, TIFF *output)
     return ok != 0;
 }
 
-bool t2p_set_virtual_fields(T2P *t2p, TIFF *output, uint32_t width, uint32_t length)
+bool t2p_set_virtual_fields(T2P *t2p, TIFF *input, TIFF *output, uint32_t width, uint32_t length)
 {
     uint16_t photometric = t2p->tiff_photometric;
-    bool jpeg = t2p->pdf_compression == T2P_COMPRESS_JPEG;
-    if (jpeg && (photometric == PHOTOMETRIC_RGB || (t2p->pdf_colorspace & T2P_CS_LAB)))
+    const bool jpeg = t2p->pdf_compression == T2P_COMPRESS_JPEG;
+    // RGB and Lab samples are converted to YCbCr by the encoder; stored YCbCr goes as it is.
+    const bool from_rgb =
+        jpeg && (photometric == PHOTOMETRIC_RGB || (t2p->pdf_colorspace & T2P_CS_LAB));
+    if (from_rgb)
         photometric = PHOTOMETRIC_YCBCR;
     TIFFSetField(output, TIFFTAG_PHOTOMETRIC, photometric);
     TIFFSetField(output, TIFFTAG_BITSPERSAMPLE, t2p->tiff_bitspersample);
@@ -166,19 +179,28 @@ bool t2p_set_virtual_fields(T2P *t2p, TIFF *output, uint32_t width, uint32_t len
         return false;
     }
     TIFFSetField(output, TIFFTAG_JPEGTABLESMODE, 0);
-    if (photometric == PHOTOMETRIC_YCBCR)
+    if (from_rgb) {
         TIFFSetField(output, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    } else if (photometric == PHOTOMETRIC_YCBCR) {
+        uint16_t h = 0, v = 0;
+        float *refbw = nullptr;
+        TIFFGetFieldDefaulted(input, TIFFTAG_YCBCRSUBSAMPLING, &h, &v);
+        if (h != 0 && v != 0)
+            TIFFSetField(output, TIFFTAG_YCBCRSUBSAMPLING, h, v);
+        if (TIFFGetField(input, TIFFTAG_REFERENCEBLACKWHITE, &refbw) && refbw)
+            TIFFSetField(output, TIFFTAG_REFERENCEBLACKWHITE, refbw);
+    }
     if (t2p->pdf_compressionquality)
         TIFFSetField(output, TIFFTAG_JPEGQUALITY, int(t2p->pdf_compressionquality));
     return true;
 }
 
 // Encodes decoded data as the single strip of a virtual TIFF on the output handle.
-tmsize_t t2p_write_encoded(T2P *t2p, TIFF *output, uint8_t *data, tmsize_t size, uint32_t width,
-                           uint32_t length, bool tile)
+tmsize_t t2p_write_encoded(T2P *t2p, TIFF *input, TIFF *output, uint8_t *data, tmsize_t size,
+                           uint32_t width, uint32_t length, bool tile)
 {
     t2p->outputdisable = 1;
-    bool fields = t2p_set_virtual_fields(t2p, output, width, length);
+    bool fields = t2p_set_virtual_fields(t2p, input, output, width, length);
     t2p->outputdisable = 0;
     if (!fields)
         return 0;
@@ -203,6 +225,7 @@ bool t2p_rows_pass_through(T2P *t2p, TIFF *input)
     const uint64_t line =
         (uint64_t(t2p->tiff_width) * t2p->tiff_bitspersample * t2p->tiff_samplesperpixel + 7) / 8;
     return t2p->pdf_compression == T2P_COMPRESS_JPEG && t2p->pdf_sample == T2P_SAMPLE_NOTHING &&
+           t2p->tiff_photometric != PHOTOMETRIC_YCBCR &&
            t2p->tiff_planar != PLANARCONFIG_SEPARATE && !TIFFIsTiled(input) &&
            TIFFNumberOfStrips(input) > 1 && line > 0 && TIFFScanlineSize64(input) == line;
 }
@@ -242,13 +265,13 @@ tmsize_t t2p_write_encoded_rows(T2P *t2p, TIFF *input, TIFF *output)
     if (!t2p_within_limit(t2p, t2p->tiff_datasize))
         return 0;
     t2p->outputdisable = 1;
-    bool fields = t2p_set_virtual_fields(t2p, output, t2p->tiff_width, t2p->tiff_length);
+    bool fields = t2p_set_virtual_fields(t2p, input, output, t2p->tiff_width, t2p->tiff_length);
     t2p->outputdisable = 0;
     if (!fields)
         return 0;
     const tmsize_t line = TIFFScanlineSize(output);
     std::vector<uint8_t> blank;
-    const auto writeRow = [&](const uint8_t *data, uint32_t row) {
+    const auto write_row = [&](const uint8_t *data, uint32_t row) {
         if (TIFFWriteScanline(output, const_cast<uint8_t *>(data), row, 0) != -1)
             return true;
         t2p_error(t2p, "Error writing encoded strip to output PDF %s", TIFFFileName(output));
@@ -272,7 +295,7 @@ tmsize_t t2p_write_encoded_rows(T2P *t2p, TIFF *input, TIFF *output)
             }
             for (size_t at = 0; at + size_t(line) <= strip.data.size() && row < t2p->tiff_length;
                  at += size_t(line), row++)
-                if (!writeRow(strip.data.data() + at, row))
+                if (!write_row(strip.data.data() + at, row))
                     return 0;
         }
     }
@@ -280,7 +303,7 @@ tmsize_t t2p_write_encoded_rows(T2P *t2p, TIFF *input, TIFF *output)
     if (row < t2p->tiff_length)
         blank.assign(size_t(line), 0);
     for (; row < t2p->tiff_length; row++)
-        if (!writeRow(blank.data(), row))
+        if (!write_row(blank.data(), row))
             return 0;
     if (!TIFFFlushData(output)) {
         t2p_error(t2p, "Error writing encoded strip to output PDF %s", TIFFFileName(output));
@@ -361,8 +384,8 @@ tmsize_t t2p_readwrite_pdf_image(T2P *t2p, TIFF *input, TIFF *output)
     size = t2p_convert_samples(t2p, buffer, size, t2p->tiff_width, t2p->tiff_length);
     if (t2p->t2p_error)
         return 0;
-    return t2p_write_encoded(t2p, output, buffer.data(), size, t2p->tiff_width, t2p->tiff_length,
-                             false);
+    return t2p_write_encoded(t2p, input, output, buffer.data(), size, t2p->tiff_width,
+                             t2p->tiff_length, false);
 }
 
 tmsize_t t2p_readwrite_pdf_image_tile(T2P *t2p, TIFF *input, TIFF *output, uint32_t tile)
@@ -402,18 +425,34 @@ tmsize_t t2p_readwrite_pdf_image_tile(T2P *t2p, TIFF *input, TIFF *output, uint3
         spp = 4;
     size_t rowbytes = (size_t(tiles.tiles_tilewidth) * bits * spp + 7) / 8;
     size_t edgerow = (size_t(width) * bits * spp + 7) / 8;
-    if (rowbytes * length > buffer.size()) {
+    uint32_t rows = length;
+    uint16_t h = 1, v = 1;
+    if (t2p->tiff_photometric == PHOTOMETRIC_YCBCR)
+        TIFFGetFieldDefaulted(input, TIFFTAG_YCBCRSUBSAMPLING, &h, &v);
+    if (h * v > 1) {
+        // Subsampled YCbCr is stored in blocks of h x v luma samples and one Cb and Cr: a
+        // row of blocks covers v image rows.
+        if (h == 0 || v == 0 || tiles.tiles_tilewidth % h != 0) {
+            t2p_error(t2p, "Don't know how to collapse tile to the left");
+            return 0;
+        }
+        const size_t block = size_t(h) * v + 2;
+        rowbytes = size_t(tiles.tiles_tilewidth / h) * block;
+        edgerow = size_t((width + h - 1) / h) * block;
+        rows = (length + v - 1) / v;
+    }
+    if (rowbytes * rows > buffer.size()) {
         t2p_error(t2p, "Don't know how to collapse tile to the left");
         return 0;
     }
     // Edge tiles keep only the rows and columns that lie inside the image.
     if (edgex)
-        for (uint32_t y = 0; y < length; y++)
+        for (uint32_t y = 0; y < rows; y++)
             memmove(buffer.data() + y * edgerow, buffer.data() + y * rowbytes, edgerow);
-    size = tmsize_t(edgerow * length);
+    size = tmsize_t(edgerow * rows);
 
     size = t2p_convert_samples(t2p, buffer, size, width, length);
     if (t2p->t2p_error)
         return 0;
-    return t2p_write_encoded(t2p, output, buffer.data(), size, width, length, true);
+    return t2p_write_encoded(t2p, input, output, buffer.data(), size, width, length, true);
 }

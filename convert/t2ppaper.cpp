@@ -14,7 +14,7 @@ struct Paper {
     float length;
 };
 
-const Paper kPapers[] = {
+const Paper t2p_papers[] = {
     {"LETTER", 612, 792},  {"A4", 595, 842},        {"LEGAL", 612, 1008},  {"EXECUTIVE", 522, 756},
     {"LEDGER", 792, 1224}, {"TABLOID", 792, 1224},  {"A", 612, 792},       {"B", 792, 1224},
     {"C", 1224, 1584},     {"D", 1584, 2448},       {"E", 2448, 3168},     {"F", 2016, 2880},
@@ -42,7 +42,7 @@ int tiff2pdf_match_paper_size(float *width, float *length, char *papersize)
 {
     for (char *c = papersize; *c; ++c)
         *c = char(toupper(static_cast<unsigned char>(*c)));
-    for (const Paper &paper : kPapers) {
+    for (const Paper &paper : t2p_papers) {
         if (strcmp(papersize, paper.name) == 0) {
             *width = paper.width;
             *length = paper.length;

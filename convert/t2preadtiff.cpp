@@ -3,6 +3,7 @@
 #include "tiff2pdf.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -41,16 +42,26 @@ bool is_page(TIFF *input, uint32_t *number, bool *numbered)
     return true;
 }
 
-// Number of distinct transfer tables of the current directory: 0, 1 or 3.
-uint16_t transfer_tables(TIFF *input, uint16_t **tables)
+// Entries of each table libtiff holds for a per-value tag (TransferFunction, ColorMap): one
+// per value of a stored sample, whatever the writer makes of the samples later; 0 when the
+// sample size allows no table.
+size_t table_entries(TIFF *input)
 {
     uint16_t bits = 0;
     TIFFGetFieldDefaulted(input, TIFFTAG_BITSPERSAMPLE, &bits);
+    return bits == 0 || bits > 16 ? 0 : size_t(1) << bits;
+}
+
+// Number of distinct transfer tables of the current directory: 0, 1 or 3.
+uint16_t transfer_tables(TIFF *input, uint16_t **tables)
+{
+    const size_t entries = table_entries(input);
     tables[0] = tables[1] = tables[2] = nullptr;
-    if (bits == 0 || bits > 16 ||
-        !TIFFGetField(input, TIFFTAG_TRANSFERFUNCTION, &tables[0], &tables[1], &tables[2]))
+    if (entries < 2 ||
+        !TIFFGetField(input, TIFFTAG_TRANSFERFUNCTION, &tables[0], &tables[1], &tables[2]) ||
+        !tables[0])
         return 0;
-    size_t bytes = (size_t(1) << bits) * sizeof(uint16_t);
+    size_t bytes = entries * sizeof(uint16_t);
     if (tables[1] && tables[2] && tables[1] != tables[0] &&
         (memcmp(tables[0], tables[1], bytes) != 0 || memcmp(tables[0], tables[2], bytes) != 0))
         return 3;
@@ -151,9 +162,7 @@ void t2p_read_tiff_init(T2P *t2p, TIFF *input)
         uint16_t *tables[3];
         uint16_t count = transfer_tables(input, tables);
         if (count != 0) {
-            uint16_t bits = 1;
-            TIFFGetFieldDefaulted(input, TIFFTAG_BITSPERSAMPLE, &bits);
-            size_t entries = size_t(1) << bits;
+            const size_t entries = table_entries(input);
             if (firsttransfercount == 0) {
                 firsttransfercount = count;
                 for (uint16_t t = 0; t < count; t++)
@@ -196,6 +205,39 @@ void t2p_read_tiff_init(T2P *t2p, TIFF *input)
 
 namespace
 {
+
+// The ColorMap of the current directory as the file stores it: libtiff keeps only maps of
+// three components, so a map over CMYK (four values per entry) is read from the file's
+// directory entry. True when it holds exactly `values` SHORT values.
+bool read_stored_colormap(TIFF *input, size_t values, std::vector<uint16_t> &map)
+{
+    std::vector<uint64_t> stored;
+    if (!t2p_read_directory_entry(input, TIFFTAG_COLORMAP, values, stored) ||
+        stored.size() != values)
+        return false;
+    map.assign(stored.begin(), stored.end());
+    return true;
+}
+
+// Whether stored YCbCr samples are what a JPEG encoder takes as they are: the usual
+// coefficients and the full code range. Others are converted to RGB first.
+bool ycbcr_fits_jpeg(TIFF *input)
+{
+    float *coefficients = nullptr, *refbw = nullptr;
+    static const float jpeg_coefficients[3] = {0.299f, 0.587f, 0.114f};
+    static const float jpeg_range[6] = {0.0f, 255.0f, 128.0f, 255.0f, 128.0f, 255.0f};
+    if (!TIFFGetFieldDefaulted(input, TIFFTAG_YCBCRCOEFFICIENTS, &coefficients) ||
+        !TIFFGetFieldDefaulted(input, TIFFTAG_REFERENCEBLACKWHITE, &refbw) || !coefficients ||
+        !refbw)
+        return false;
+    for (int i = 0; i < 3; i++)
+        if (std::fabs(coefficients[i] - jpeg_coefficients[i]) > 0.001f)
+            return false;
+    for (int i = 0; i < 6; i++)
+        if (std::fabs(refbw[i] - jpeg_range[i]) > 0.5f)
+            return false;
+    return true;
+}
 
 void read_color_space(T2P *t2p, TIFF *input)
 {
@@ -251,6 +293,12 @@ void read_color_space(T2P *t2p, TIFF *input)
             t2p_error(t2p, "Palettized image %s has no color map", name(t2p));
             return;
         }
+        // The map has an entry for every value of the stored sample size; an index size
+        // taken for a missing one may reach further than that.
+        if (!r || !g || !b || table_entries(input) < (size_t(1) << t2p->tiff_bitspersample)) {
+            t2p_error(t2p, "Error getting 3 components from color map");
+            return;
+        }
         t2p->pdf_colorspace = T2P_CS_RGB | T2P_CS_PALETTE;
         t2p->pdf_palettecs = 3;
         t2p->pdf_palette.resize((size_t(1) << t2p->tiff_bitspersample) * 3);
@@ -269,8 +317,19 @@ void read_color_space(T2P *t2p, TIFF *input)
                           name(t2p));
                 return;
             }
-            // The colour map holds three components per entry; CMYK needs four.
-            t2p_error(t2p, "Error getting 4 components from color map");
+            const size_t entries = size_t(1) << t2p->tiff_bitspersample;
+            std::vector<uint16_t> map;
+            if (table_entries(input) != entries || !read_stored_colormap(input, 4 * entries, map)) {
+                t2p_error(t2p, "Error getting 4 components from color map");
+                return;
+            }
+            // The map holds all cyan values, then magenta, yellow and black.
+            t2p->pdf_colorspace = T2P_CS_CMYK | T2P_CS_PALETTE;
+            t2p->pdf_palettecs = 4;
+            t2p->pdf_palette.resize(entries * 4);
+            for (size_t i = 0; i < entries; i++)
+                for (size_t c = 0; c < 4; c++)
+                    t2p->pdf_palette[i * 4 + c] = uint8_t(map[c * entries + i] >> 8);
             return;
         }
         TIFFGetFieldDefaulted(input, TIFFTAG_INKSET, &inkset);
@@ -296,9 +355,13 @@ void read_color_space(T2P *t2p, TIFF *input)
                       unsigned(t2p->tiff_samplesperpixel));
             return;
         }
-        // Stored JPEG data may pass through as it is; everything else is read as RGB.
+        // The JPEG encoder takes the stored samples (subsampled or not) as YCbCr; other
+        // output needs RGB.
+        // Old-style JPEG that is not passed through is decoded through libtiff's RGBA reader.
         t2p->pdf_colorspace = T2P_CS_RGB;
-        t2p->pdf_sample |= T2P_SAMPLE_YCBCR_TO_RGB;
+        if (t2p->pdf_defaultcompression != T2P_COMPRESS_JPEG || !ycbcr_fits_jpeg(input) ||
+            t2p->tiff_compression == COMPRESSION_OJPEG)
+            t2p->pdf_sample |= T2P_SAMPLE_YCBCR_TO_RGB;
         return;
     case PHOTOMETRIC_CIELAB:
     case PHOTOMETRIC_ICCLAB:
@@ -475,7 +538,10 @@ void choose_compression(T2P *t2p, TIFF *input)
     bool single = tiled || TIFFNumberOfStrips(input) == 1;
     bool onebit = t2p->tiff_bitspersample == 1 && t2p->tiff_samplesperpixel == 1;
     uint16_t conversions = t2p->pdf_sample;
-    if (c == COMPRESSION_JPEG && (conversions & ~T2P_SAMPLE_YCBCR_TO_RGB) == 0) {
+    const bool jpeg_ready = (conversions & ~T2P_SAMPLE_YCBCR_TO_RGB) == 0;
+    // Old-style JPEG layouts that cannot be joined into one stream are decoded instead.
+    if (jpeg_ready && (c == COMPRESSION_JPEG ||
+                       (c == COMPRESSION_OJPEG && !tiled && t2p_ojpeg_can_pass(input)))) {
         t2p->pdf_transcode = T2P_TRANSCODE_RAW;
         t2p->pdf_compression = T2P_COMPRESS_JPEG;
         t2p->pdf_sample = T2P_SAMPLE_NOTHING;
@@ -497,9 +563,11 @@ void read_calibration(T2P *t2p, TIFF *input)
 {
     const T2P_PAGE &page = t2p->tiff_pages[t2p->pdf_page];
     if (page.page_transfercount) {
+        // As many entries as libtiff holds: a realized palette has 8-bit samples by now, but
+        // its table has one entry per palette index.
         uint16_t *tables[3];
         transfer_tables(input, tables);
-        size_t entries = size_t(1) << t2p->tiff_bitspersample;
+        const size_t entries = table_entries(input);
         t2p->tiff_transferfunctioncount = page.page_transfercount;
         for (uint16_t t = 0; t < page.page_transfercount; t++)
             t2p->tiff_transferfunction[t].assign(tables[t], tables[t] + entries);
@@ -609,9 +677,20 @@ uint64_t raw_size(TIFF *input, uint32_t index, bool tile)
     uint16_t compression = 0;
     uint32_t tablessize = 0;
     void *tables = nullptr;
-    if (TIFFGetField(input, TIFFTAG_COMPRESSION, &compression) && compression == COMPRESSION_JPEG &&
+    TIFFGetField(input, TIFFTAG_COMPRESSION, &compression);
+    if (compression == COMPRESSION_JPEG &&
         TIFFGetField(input, TIFFTAG_JPEGTABLES, &tablessize, &tables))
         size += tablessize;
+    // Old-style JPEG: the rebuilt marker segments, or the whole interchange stream.
+    if (compression == COMPRESSION_OJPEG && !tile) {
+        std::vector<uint64_t> length;
+        size = 8;
+        for (uint32_t s = 0; s < strips; s++)
+            size += counts[s] + 2;
+        size += 4096;
+        if (t2p_read_directory_entry(input, TIFFTAG_JPEGIFBYTECOUNT, 1, length))
+            size += length[0];
+    }
     return size;
 }
 
@@ -636,6 +715,9 @@ void t2p_read_tiff_size(T2P *t2p, TIFF *input)
     uint64_t pixels = uint64_t(t2p->tiff_width) * t2p->tiff_length;
     if (t2p->pdf_sample & T2P_SAMPLE_YCBCR_TO_RGB) {
         size = pixels * 4;
+    } else if (t2p->tiff_photometric == PHOTOMETRIC_YCBCR) {
+        // Stored YCbCr goes to the encoder as it is, subsampled blocks and all.
+        size = uint64_t(TIFFStripSize64(input)) * TIFFNumberOfStrips(input);
     } else {
         size = uint64_t(TIFFScanlineSize64(input)) * t2p->tiff_length;
         if (t2p->tiff_planar == PLANARCONFIG_SEPARATE) {

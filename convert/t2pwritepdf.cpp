@@ -283,11 +283,12 @@ void write_extras(T2P *t2p, TIFF *output, const PageObjects &o, const T2P_PAGE &
         }
         t2p_write(output, " >> \n");
         obj_end(output);
+        // One sample per entry of the table as read, 2^BitsPerSample of the stored samples.
         char dict[160];
         snprintf(dict, sizeof dict,
                  "/FunctionType 0 \n/Domain [0.0 1.0] \n/Range [0.0 1.0] \n/Size [%u] \n"
                  "/BitsPerSample 16 \n",
-                 1u << t2p->tiff_bitspersample);
+                 unsigned(t2p->tiff_transferfunction[0].size()));
         for (uint32_t t = 0; t < page.page_transfercount; t++) {
             std::vector<uint8_t> bytes = big_endian(t2p->tiff_transferfunction[t]);
             stream_object(t2p, output, o.transfer + t, dict, bytes.data(), bytes.size());
@@ -398,14 +399,16 @@ std::string filter_entry(const T2P *t2p, uint32_t width, uint32_t length)
     case T2P_COMPRESS_NONE:
         return std::string();
     case T2P_COMPRESS_G4:
-        return format("/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns %lu /Rows %lu ",
+        return format("/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns %lu /Rows %lu",
                       (unsigned long)width, (unsigned long)length) +
                (t2p->pdf_switchdecode ? "" : " /BlackIs1 true ") + ">>\n";
     case T2P_COMPRESS_JPEG:
         if (t2p->tiff_photometric == PHOTOMETRIC_YCBCR)
             return "/Filter /DCTDecode ";
-        // Stored RGB or CMYK JPEG data carries its components untransformed.
-        if (t2p->pdf_transcode == T2P_TRANSCODE_RAW && t2p->tiff_samplesperpixel >= 3)
+        // Stored RGB or CMYK JPEG data carries its components untransformed, and so does
+        // CMYK data from the encoder (it writes no Adobe marker that would say so).
+        if ((t2p->pdf_transcode == T2P_TRANSCODE_RAW && t2p->tiff_samplesperpixel >= 3) ||
+            t2p->tiff_samplesperpixel == 4)
             return "/Filter /DCTDecode /DecodeParms << /ColorTransform 0 >>\n";
         return "/Filter /DCTDecode /DecodeParms << /ColorTransform 1 >>\n";
     case T2P_COMPRESS_ZIP:

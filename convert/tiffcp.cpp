@@ -225,6 +225,13 @@ void cpTag(TIFF *in, TIFF *out, uint16_t tag, uint16_t count, TIFFDataType type)
         if (TIFFGetField(in, tag, &data) && data)
             TIFFSetField(out, tag, data);
     } else if (count == 4) {
+        // libtiff holds 2^BitsPerSample entries per table and copies as many as the output's
+        // BitsPerSample asks for: tables of another size, or of no sensible size, are dropped.
+        uint16_t inBits = 1, outBits = 1;
+        TIFFGetFieldDefaulted(in, TIFFTAG_BITSPERSAMPLE, &inBits);
+        TIFFGetFieldDefaulted(out, TIFFTAG_BITSPERSAMPLE, &outBits);
+        if (inBits != outBits || inBits == 0 || inBits > 16)
+            return;
         uint16_t *a = nullptr, *b = nullptr, *c = nullptr;
         // A single-channel function leaves b and c unset; the output may expect three.
         if (TIFFGetField(in, tag, &a, &b, &c) && a)

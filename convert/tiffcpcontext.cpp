@@ -95,15 +95,22 @@ void TiffcpContext::libtiffMessage(const char *module, const char *kind, const c
     sink_(text);
 }
 
-// Returning 1 keeps libtiff from also calling its process-wide handlers.
+// Returning 1 keeps libtiff from also calling its process-wide handlers. Nothing may be
+// thrown through libtiff's frames: a message that cannot be allocated is lost.
 int TiffcpContext::onError(TIFF *, void *user, const char *module, const char *fmt, va_list ap)
 {
-    static_cast<TiffcpContext *>(user)->libtiffMessage(module, "", fmt, ap);
+    try {
+        static_cast<TiffcpContext *>(user)->libtiffMessage(module, "", fmt, ap);
+    } catch (...) {
+    }
     return 1;
 }
 
 int TiffcpContext::onWarning(TIFF *, void *user, const char *module, const char *fmt, va_list ap)
 {
-    static_cast<TiffcpContext *>(user)->libtiffMessage(module, "Warning, ", fmt, ap);
+    try {
+        static_cast<TiffcpContext *>(user)->libtiffMessage(module, "Warning, ", fmt, ap);
+    } catch (...) {
+    }
     return 1;
 }

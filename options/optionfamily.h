@@ -26,4 +26,6 @@ struct OptionFamily {
 
     // The family whose prefix begins the device name, or nullptr.
     static const OptionFamily *ForDevice(const QString &deviceName);
+    // True for the devices of the maker's backends, the only scanners offered to the client.
+    static bool IsSupported(const QString &deviceName) { return ForDevice(deviceName); }
 };

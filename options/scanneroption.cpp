@@ -5,15 +5,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QJsonValue>
 
 namespace
 {
-
-// Keys of the custom-settings JSON that configure the scan job rather than the scanner.
-const QStringList scanConfigKeys = {"filepath",  "fileprefix",       "filetype",
-                                    "scancount", "scanmincountsize", "deletefilesbeforescan",
-                                    "showbase64"};
 
 QString Base64Json(const QJsonObject &object)
 {
@@ -51,17 +45,6 @@ QJsonObject OptionObject(const Opt_Result &option)
     return object;
 }
 
-// A setting's text: only JSON strings carry one. A string with an embedded NUL cannot reach a
-// SANE backend intact (it would be cut at the NUL), so it is treated as no text at all rather
-// than have the family rules judge a value other than the one the scanner would receive.
-QString ValueText(const QJsonValue &value)
-{
-    if (!value.isString())
-        return QString();
-    const QString text = value.toString();
-    return text.contains(QChar(0)) ? QString() : text;
-}
-
 bool Holds(const OptionFamily::Condition &condition, const QHash<QString, QString> &settings)
 {
     return (settings.value(QLatin1String(condition.option)) == QLatin1String(condition.value)) ==
@@ -92,26 +75,18 @@ QString ScannerOption::WriteJson(const QHash<QString, Opt_Result> &options) cons
 
 QHash<QString, QString> ScannerOption::GetOptionFromJson(const QString &customJson)
 {
-    mode.clear();
-    fileType.clear();
+    const ClientSettings client = ClientSettings::Parse(customJson);
+    mode = client.options.value(QStringLiteral("mode"));
+    fileType = client.fileType.value_or(QString());
+    return OptionsOf(client);
+}
+
+QHash<QString, QString> ScannerOption::OptionsOf(const ClientSettings &client) const
+{
     QHash<QString, QString> settings;
-
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(customJson.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError)
-        return settings;
-
-    const QJsonObject object = document.object();
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        const QString &key = it.key();
-        if (key == QLatin1String("filetype"))
-            fileType = ValueText(it.value());
-        if (scanConfigKeys.contains(key))
-            continue;
-        if (key == QLatin1String("mode"))
-            mode = ValueText(it.value());
-        if (optionNames.contains(key))
-            settings.insert(key, ValueText(it.value()));
+    for (auto it = client.options.begin(); it != client.options.end(); ++it) {
+        if (optionNames.contains(it.key()))
+            settings.insert(it.key(), it.value());
     }
     return settings;
 }
@@ -158,4 +133,13 @@ ScannerOption::OrganizeOptions(const QString &deviceName, const QHash<QString, Q
             AddOption(QLatin1String(entry.name));
     }
     return organizedOptions;
+}
+
+OrganizedOptions ScannerOption::Organize(const QString &deviceName,
+                                         const QHash<QString, QString> &settings)
+{
+    OrganizedOptions organized;
+    organized.settings = OrganizeOptions(deviceName, settings);
+    organized.flatbed = isFlatbed;
+    return organized;
 }

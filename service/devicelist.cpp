@@ -1,23 +1,9 @@
 #include "websocketoperation.h"
 
+#include "optionfamily.h"
 #include "sanescan.h"
 
 #include <QMutexLocker>
-
-namespace
-{
-// SANE name prefixes of the maker's backends, the only scanners offered to the client.
-const char *const supportedPrefixes[] = {"dudiv", "vuvud", "kzmss:QV210"};
-
-bool isSupported(const QString &name)
-{
-    for (const char *prefix : supportedPrefixes) {
-        if (name.startsWith(QLatin1String(prefix)))
-            return true;
-    }
-    return false;
-}
-} // namespace
 
 // Lists the devices and keeps the supported ones in SANE order; false when SANE found nothing.
 bool WebSocketOperation::EnumerateDevices()
@@ -31,11 +17,11 @@ bool WebSocketOperation::EnumerateDevices()
 
     QVector<QString> names;
     lastStatus = scanner->GetDeviceList(names);
-    if (lastStatus == 12 || names.isEmpty())
+    if (lastStatus == SaneStatus::NoDevice || names.isEmpty())
         return false;
     QVector<QString> kept;
     for (const QString &name : qAsConst(names)) {
-        if (isSupported(name))
+        if (OptionFamily::IsSupported(name))
             kept.append(name);
     }
     QMutexLocker lock(&devicesMutex);
@@ -68,19 +54,56 @@ void WebSocketOperation::GetDeviceList()
             LoadAllScannersOptions();
             SelectFirstDevice();
         }
-        if (devices.isEmpty()) {
-            SendCode(1003);
-            return;
-        }
-        RetMsg reply;
-        reply.Cmd = "SDEV";
-        reply.Code = 2005;
-        reply.Msg = GetCustomMsg(2005);
-        reply.Data = WriteDevicesJson(devices);
-        reply.DataType = RetMsgJSONDATA;
-        SendMsg(reply);
+        SendMsg(devices.isEmpty() ? RetMsg::failure(ReplyCode::NoScanner)
+                                  : RetMsg::devices("SDEV", devices));
     } catch (...) {
-        SendCode(1001);
+        SendMsg(RetMsg::failure(ReplyCode::DeviceListFailed));
+        Rule::instance()->SetStatus(false);
+    }
+}
+
+// Reads every listed scanner's options; the first scanner that cannot be opened ends the reading.
+void WebSocketOperation::GetAllScannerWithOptions()
+{
+    for (const QString &name : qAsConst(devices)) {
+        lastStatus = scanner->OpenDevice(name);
+        if (lastStatus != SaneStatus::Good)
+            return;
+        const QHash<QString, Opt_Result> options = scanner->GetAllOptions();
+        scanner->CloseDevice();
+        scannerOptionsCache.insert(name, options);
+    }
+}
+
+void WebSocketOperation::LoadAllScannersOptions()
+{
+    GetAllScannerWithOptions();
+    scannerOption.SetAllScannerOptions(scannerOptionsCache);
+}
+
+// COPT: the options of a scanner read at the last enumeration, else read live.
+void WebSocketOperation::GetScanOptions(const QString &scannerName)
+{
+    if (scannerName.isEmpty()) {
+        SendMsg(RetMsg::failure(ReplyCode::NoScannerSelected));
+        return;
+    }
+    try {
+        currentOptions.clear();
+        if (scannerOptionsCache.contains(scannerName)) {
+            currentOptions = scannerOptionsCache.value(scannerName);
+        } else {
+            lastStatus = scanner->OpenDevice(scannerName);
+            if (lastStatus != SaneStatus::Good) {
+                SendMsg(RetMsg::status(lastStatus));
+                return;
+            }
+            currentOptions = scanner->GetAllOptions();
+            scanner->CloseDevice();
+        }
+        SendMsg(RetMsg::options(scannerOption.WriteJson(currentOptions)));
+    } catch (...) {
+        SendMsg(RetMsg::failure(ReplyCode::OptionsFailed));
         Rule::instance()->SetStatus(false);
     }
 }

@@ -1,10 +1,10 @@
 #include "websocketoperation.h"
 
+#include "sanescan.h"
+#include "serverlog.h"
 #include "wschannel.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QMutexLocker>
 
 namespace
@@ -24,12 +24,54 @@ QString base64Lines(const QByteArray &bytes)
     return QString::fromLatin1(text);
 }
 
-bool isInside(const QString &path, const QString &folder)
-{
-    return !folder.isEmpty() && (path == folder || path.startsWith(folder + "/") ||
-                                 (folder == "/" && path.startsWith("/")));
-}
 } // namespace
+
+void WebSocketOperation::OnOpen(const std::shared_ptr<WsChannel> &connection)
+{
+    if (std::atomic_load(&channel)) {
+        if (log)
+            log->Write("INFO", QString("connection %1 refused from %2: a client is registered")
+                                   .arg(connection->Id())
+                                   .arg(connection->Peer()));
+        connection->Send(RetMsg::failure(ReplyCode::SecondClient).ToJson());
+        connection->Close();
+        return;
+    }
+    std::atomic_store(&channel, connection);
+    SendMsg(RetMsg::home(QDir::homePath()));
+    SendMessageOnFirstConnection();
+}
+
+void WebSocketOperation::SendMessageOnFirstConnection()
+{
+    QVector<QString> names;
+    {
+        QMutexLocker lock(&devicesMutex);
+        names = devices;
+    }
+    SendMsg(names.isEmpty() ? RetMsg::failure(ReplyCode::NoScanner)
+                            : RetMsg::devices("SDEV", names));
+}
+
+void WebSocketOperation::OnClose(const std::shared_ptr<WsChannel> &connection)
+{
+    std::shared_ptr<WsChannel> registered = std::atomic_load(&channel);
+    // Only the registered client's going away ends its work; refused connections leave it be.
+    if (!registered || registered->Id() != connection->Id())
+        return;
+    // The running command learns first that its client is gone, then the connection is
+    // dropped: a reply that finds a connection registered after this one also finds the flag.
+    const bool busy = Rule::instance()->GetStatus();
+    const std::shared_ptr<JobControl> control = std::atomic_load(&commandControl);
+    if (busy && control)
+        control->SetClientGone();
+    std::atomic_store(&channel, std::shared_ptr<WsChannel>());
+    if (busy) {
+        if (scanner)
+            scanner->CancelScan(true);
+        Rule::instance()->SetStatus(false);
+    }
+}
 
 void WebSocketOperation::OnMessage(const std::shared_ptr<WsChannel> &connection,
                                    const QString &text)
@@ -41,13 +83,10 @@ void WebSocketOperation::OnMessage(const std::shared_ptr<WsChannel> &connection,
         return;
     // A command is admitted only when idle and once the previous command's thread has ended.
     if (runningCommands.load() > 0 || !Rule::instance()->TrySetStatus()) {
-        RetMsg busy;
-        busy.Code = 1010;
-        busy.Msg = GetCustomMsg(1010);
-        connection->Send(busy.ToJson());
+        connection->Send(RetMsg::failure(ReplyCode::Busy).ToJson());
         return;
     }
-    clientGone.store(false);
+    std::atomic_store(&commandControl, std::make_shared<JobControl>());
 
     const QStringList fields = text.split('|');
     const QString &command = fields.first();
@@ -66,9 +105,9 @@ void WebSocketOperation::OnMessage(const std::shared_ptr<WsChannel> &connection,
             [this, fields] {
                 if (fields.size() >= 2)
                     currentScanner = fields[1];
-                if (fields.size() >= 3) {
-                    customScanJson = fields[2];
-                    ParseCustomScanJsonOptions(customScanJson);
+                if (fields.size() >= 3 && !ParseCustomScanJsonOptions(fields[2])) {
+                    SendMsg(RetMsg::failure(ReplyCode::PathNotCreated));
+                    return;
                 }
                 ScanImage(currentScanner);
             },
@@ -84,67 +123,16 @@ void WebSocketOperation::OnMessage(const std::shared_ptr<WsChannel> &connection,
 
 void WebSocketOperation::SendBase64Reply(const QString &path)
 {
-    RetMsg reply;
-    reply.Cmd = "SBASE64";
-    reply.Code = ConvertToBase64(path, reply.Data);
-    reply.Msg = GetCustomMsg(reply.Code);
-    if (reply.Code == 2007)
-        reply.DataType = RetMsgBase64DATA;
-    SendMsg(reply);
+    QString data;
+    const ReplyCode code = ConvertToBase64(path, data);
+    SendMsg(RetMsg::base64(code, data));
 }
 
-int WebSocketOperation::ConvertToBase64(const QString &path, QString &data)
+ReplyCode WebSocketOperation::ConvertToBase64(const QString &path, QString &data)
 {
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        // Saying "does not exist" is only done inside the served folders.
-        return IsInServedFolder(info.absolutePath()) ? 1005 : 1006;
-    }
-    const QString resolved = info.canonicalFilePath();
-    if (!QFileInfo(resolved).isFile() || !IsServedFile(resolved))
-        return 1006;
-    QFile file(resolved);
-    if (!file.open(QIODevice::ReadOnly))
-        return 1006;
-    data = base64Lines(file.readAll());
-    if (file.error() != QFileDevice::NoError) {
-        data.clear();
-        return 1006;
-    }
-    return 2007;
-}
-
-void WebSocketOperation::AddServedFolder(const QString &folder)
-{
-    if (folder.isEmpty())
-        return;
-    QMutexLocker locker(&servedFoldersMutex);
-    const QString absolute = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
-    if (!servedFolders.contains(absolute))
-        servedFolders.append(absolute);
-}
-
-bool WebSocketOperation::IsServedFile(const QString &canonicalPath)
-{
-    QMutexLocker locker(&servedFoldersMutex);
-    for (const QString &folder : qAsConst(servedFolders)) {
-        const QString resolved = QFileInfo(folder).canonicalFilePath();
-        if (isInside(canonicalPath, resolved) && canonicalPath != resolved)
-            return true;
-    }
-    return false;
-}
-
-bool WebSocketOperation::IsInServedFolder(const QString &path)
-{
-    const QFileInfo info(path);
-    const QString resolved =
-        info.exists() ? info.canonicalFilePath() : QDir::cleanPath(info.absoluteFilePath());
-    QMutexLocker locker(&servedFoldersMutex);
-    for (const QString &folder : qAsConst(servedFolders)) {
-        const QString canonical = QFileInfo(folder).canonicalFilePath();
-        if (isInside(resolved, canonical.isEmpty() ? folder : canonical))
-            return true;
-    }
-    return false;
+    QByteArray bytes;
+    const ReplyCode code = writtenFiles->Read(path, bytes);
+    if (code == ReplyCode::Base64Done)
+        data = base64Lines(bytes);
+    return code;
 }

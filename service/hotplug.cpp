@@ -33,24 +33,16 @@ void WebSocketOperation::StartUsbDetect(int type)
     Q_UNUSED(type);
     hotplugBusy = true;
     RetMsg reply;
-    reply.Cmd = "SDEVPLUG";
     try {
         if (EnumerateDevices() && !devices.isEmpty()) {
             LoadAllScannersOptions();
             SelectFirstDevice();
-            reply.Code = 2005;
-            reply.Msg = GetCustomMsg(2005);
-            reply.Data = WriteDevicesJson(devices);
-            reply.DataType = RetMsgJSONDATA;
+            reply = RetMsg::devices("SDEVPLUG", devices);
         } else {
-            reply.Code = 1003;
-            reply.Msg = GetCustomMsg(1003);
+            reply = RetMsg::of(ReplyCode::NoScanner, "SDEVPLUG");
         }
     } catch (...) {
-        reply.Code = 1001;
-        reply.Msg = GetCustomMsg(1001);
-        reply.Data.clear();
-        reply.DataType.clear();
+        reply = RetMsg::of(ReplyCode::DeviceListFailed, "SDEVPLUG");
     }
     SendMsg(reply);
     hotplugBusy = false;

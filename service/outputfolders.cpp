@@ -1,11 +1,29 @@
-#include "websocketoperation.h"
+#include "outputfolders.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 
-void WebSocketOperation::RemoveFiles(const QString &folder)
+namespace OutputFolders
+{
+
+bool CreateMultiDir(const QString &path)
+{
+    if (QDir(path).exists())
+        return true;
+    // Every level is rooted at "/", so a relative text names a folder below the root.
+    QString level;
+    for (const QString &part : path.split('/', Qt::SkipEmptyParts)) {
+        level += "/" + part;
+        if (!QDir(level).exists() && !QDir().mkpath(level))
+            return false;
+    }
+    return QDir(level.isEmpty() ? QStringLiteral("/") : level).exists();
+}
+
+void RemoveFiles(const QString &folder)
 {
     const QFileInfoList entries = QDir(folder).entryInfoList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
@@ -15,7 +33,7 @@ void WebSocketOperation::RemoveFiles(const QString &folder)
     }
 }
 
-void WebSocketOperation::ClearDirectory(const QString &folder)
+void ClearDirectory(const QString &folder)
 {
     if (folder.isEmpty())
         return;
@@ -25,3 +43,15 @@ void WebSocketOperation::ClearDirectory(const QString &folder)
         RemoveFiles(it.next());
     RemoveFiles(folder);
 }
+
+void RemoveScanOutputs(const QString &folder)
+{
+    static const QStringList suffixes = {"jpg", "png", "pnm", "tiff", "pdf"};
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files, QDir::Unsorted);
+    for (const QFileInfo &entry : entries) {
+        if (suffixes.contains(entry.suffix().toLower()))
+            QFile::remove(entry.filePath());
+    }
+}
+
+} // namespace OutputFolders

@@ -1,196 +1,235 @@
-#include "websocketoperation.h"
+#include "scanjob.h"
 
-#include "configsetting.h"
-#include "sanescan.h"
-#include "serviceconfig.h"
+#include "conversion.h"
+#include "newfile.h"
+#include "serverlog.h"
 
-#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
-#include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <QFile>
 
-void WebSocketOperation::ScanImage(const QString &deviceName)
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
 {
-    try {
-        RunScanJob(deviceName);
-    } catch (...) {
-        scanner->CloseDevice();
-        SendCode(1008);
-        Rule::instance()->SetStatus(false);
-    }
-}
-
-void WebSocketOperation::RunScanJob(const QString &deviceName)
+// A folder of the job's own (mode 0700, made under a fresh name) beside the final names: the
+// converters open their outputs by name, and in this folder no link or FIFO can be waiting
+// for them. Whatever is left in it goes with it.
+class PrivateFolder
 {
-    if (deviceName.isEmpty()) {
-        SendCode(1004);
-        return;
+public:
+    explicit PrivateFolder(const QString &parent)
+    {
+        QByteArray pattern = QFile::encodeName(parent + "/.korvex-XXXXXX");
+        if (mkdtemp(pattern.data()))
+            path = QFile::decodeName(pattern);
     }
-    // The output folder is created rooted at "/" even for a relative text; the pages must go
-    // to that same folder, not to one relative to the service's working directory.
-    if (QDir::isRelativePath(config->ImgPath))
-        config->ImgPath.prepend('/');
-    if (!CreateMultiDir(config->ImgPath)) {
-        SendCode(1007);
-        return;
-    }
-    AddServedFolder(config->ImgPath);
-    scannerOption.SetCurrentOptionNames(deviceName);
-    const QHash<QString, QString> optionSettings = scannerOption.GetOptionFromJson(customScanJson);
-
-    scannedFiles.clear();
-    lastStatus = 0;
-    flatbedJob = mulPdfMode = pdfMode = mulTiffMode = false;
-    SaveScanConfig();
-    ClearDirectory(imageDir);
-    ClearDirectory(tempImageDir);
-    // The request to delete is one-shot: it is used by this job whether or not it scans.
-    const bool deleteOutputs = deleteFilesBeforeScan;
-    deleteFilesBeforeScan = false;
-    const QString pagePrefix = PreparePageFolder();
-
-    lastStatus = scanner->OpenDevice(deviceName);
-    if (lastStatus != 0) {
-        SendStatus(lastStatus);
-        return;
-    }
-    SetScanOptionsFromClient(scannerOption.OrganizeOptions(deviceName, optionSettings));
-    flatbedJob = scannerOption.isFlatbed;
-    if (!clientGone.load()) {
-        // Only a scanner that could be opened may cost the client's earlier files.
-        if (deleteOutputs)
-            RemoveScanOutputs(config->ImgPath);
-        lastStatus =
-            scanner->Scan(pagePrefix, jobFormat, startNumber, numberWidth, flatbedJob, false);
-    }
-    scanner->CloseDevice();
-    // The page replies and numbering of this job are complete before anything is decided.
-    WaitForPageNotifications();
-
-    if (lastStatus != 0) {
-        SendStatus(lastStatus);
-        return;
-    }
-    if (clientGone.load())
-        return;
-    if (scannedFiles.isEmpty()) {
-        mulPdfMode = pdfMode = mulTiffMode = false;
-    } else if (mulPdfMode || mulTiffMode) {
-        if (!(mulPdfMode ? SaveMultiPagePdf() : SaveMultiPageTiff())) {
-            SendCode(1008);
+    ~PrivateFolder()
+    {
+        if (path.isEmpty())
             return;
+        const QStringList names = QDir(path).entryList(QDir::AllEntries | QDir::Hidden |
+                                                       QDir::System | QDir::NoDotAndDotDot);
+        for (const QString &name : names)
+            unlink(QFile::encodeName(path + "/" + name).constData());
+        rmdir(QFile::encodeName(path).constData());
+    }
+    PrivateFolder(const PrivateFolder &) = delete;
+    PrivateFolder &operator=(const PrivateFolder &) = delete;
+
+    bool IsValid() const { return !path.isEmpty(); }
+    QString File(const QString &name) const { return path + "/" + name; }
+
+private:
+    QString path;
+};
+
+bool nameIsFree(const QString &path)
+{
+    struct stat info {
+    };
+    return lstat(QFile::encodeName(path).constData(), &info) != 0 && errno == ENOENT;
+}
+
+bool renameNoReplace(const QString &from, const QString &to)
+{
+    return RenameNoReplace(QFile::encodeName(from).constData(), QFile::encodeName(to).constData());
+}
+
+// Merges pages into one LZW TIFF in the service folder, kept there under the local date and
+// time (17 digits) for the job's life, and turns it into a PDF at pdfPath.
+bool makePdf(const QList<QString> &pages, const QString &serviceFolder, const QString &pdfPath)
+{
+    PrivateFolder aside(serviceFolder);
+    if (!aside.IsValid())
+        return false;
+    const QString intermediate = aside.File("pages.tiff");
+    if (combine2multiff(pages, intermediate, "lzw") != 0 || convert2pdf(intermediate, pdfPath) != 0)
+        return false;
+    const QString stamp = QDateTime::currentDateTime().toString("yyyyMMddHHmmsszzz");
+    renameNoReplace(intermediate, serviceFolder + "/" + stamp + ".tiff");
+    return true;
+}
+} // namespace
+
+QString RunningNumber::Text() const
+{
+    return QString::number(next).rightJustified(width, '0');
+}
+
+void RunningNumber::Follow(qint64 used)
+{
+    if (used >= next)
+        next = int(qMin<qint64>(used + 1, INT_MAX));
+}
+
+ScanJob::ScanJob(Setup setup, RunningNumber &number, std::shared_ptr<JobControl> control)
+    : setup(std::move(setup)), kind(KindOf(this->setup.imageFormat)), number(number),
+      control(std::move(control))
+{
+}
+
+OutputKind ScanJob::KindOf(const QString &imageFormat)
+{
+    if (imageFormat == QLatin1String("pdf"))
+        return OutputKind::PdfPerPage;
+    if (imageFormat == QLatin1String("mulpdf"))
+        return OutputKind::OnePdf;
+    if (imageFormat == QLatin1String("multiff"))
+        return OutputKind::OneTiff;
+    return OutputKind::PageFiles;
+}
+
+QString ScanJob::PageFormat() const
+{
+    return kind == OutputKind::PageFiles ? setup.imageFormat : QStringLiteral("tiff");
+}
+
+QString ScanJob::PagePrefix() const
+{
+    // The document kinds scan their pages aside; only plain pages go to the output folder.
+    const QString &folder =
+        kind == OutputKind::PageFiles ? setup.outputFolder : setup.serviceFolder;
+    return folder + "/" + setup.prefix;
+}
+
+QString ScanJob::ScanFile(const QString &suffix) const
+{
+    return setup.outputFolder + "/" + setup.prefix + number.Text() + "." + suffix;
+}
+
+QString ScanJob::FreeScanFile(const QString &suffix)
+{
+    for (; !number.Exhausted(); ++number.next) {
+        const QString path = ScanFile(suffix);
+        if (nameIsFree(path))
+            return path;
+        Log(QString("number %1 skipped: %2 is taken").arg(number.next).arg(path));
+    }
+    return QString();
+}
+
+qint64 ScanJob::PageNumber(const QString &pagePath) const
+{
+    const QString prefix = PagePrefix();
+    const QString suffix = "." + PageFormat();
+    if (!pagePath.startsWith(prefix) || !pagePath.endsWith(suffix))
+        return -1;
+    bool ok = false;
+    const qint64 used = pagePath.mid(prefix.size(), pagePath.size() - prefix.size() - suffix.size())
+                            .toLongLong(&ok);
+    return ok && used >= 0 ? used : -1;
+}
+
+QString ScanJob::WriteAside(const QString &suffix, const std::function<bool(const QString &)> &make)
+{
+    PrivateFolder aside(setup.outputFolder);
+    if (!aside.IsValid())
+        return QString();
+    const QString made = aside.File("document." + suffix);
+    if (!make(made))
+        return QString();
+    // The free name found may be taken before the rename: then the next one is tried.
+    for (QString path = FreeScanFile(suffix); !path.isEmpty(); path = FreeScanFile(suffix)) {
+        if (renameNoReplace(made, path)) {
+            number.Follow(number.next);
+            return path;
         }
-        ++startNumber;
-        StoreRunningNumber();
+        if (errno != EEXIST)
+            return QString();
     }
-    EndProcessScan();
+    return QString();
 }
 
-// Chooses the job mode from ImageFormat; returns the path prefix the pages are written to.
-QString WebSocketOperation::PreparePageFolder()
+void ScanJob::Log(const QString &text) const
 {
-    mulPdfPath.clear();
-    mulTiffPath.clear();
-    const QString &format = config->ImageFormat;
-    mulPdfMode = format == "mulpdf";
-    pdfMode = format == "pdf";
-    mulTiffMode = format == "multiff";
-    if (mulPdfMode || pdfMode || mulTiffMode) {
-        jobFormat = "tiff";
-        return imageDir + "/" + config->Prefix;
-    }
-    jobFormat = format;
-    return config->ImgPath + "/" + config->Prefix;
+    if (setup.log)
+        setup.log->Write("INFO", text);
 }
 
-// Page notifications are queued to the main thread; a blocking call queued behind them
-// returns once every one of them has been handled.
-void WebSocketOperation::WaitForPageNotifications()
+ScanJob::PageResult ScanJob::TakePage(const QString &pagePath)
 {
-    if (QThread::currentThread() == thread())
-        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-    else
-        QMetaObject::invokeMethod(
-            this, [] {}, Qt::BlockingQueuedConnection);
+    PageResult result;
+    const bool pageFile = kind == OutputKind::PageFiles;
+    if (pageFile) {
+        // A page file in the output folder keeps its number, also when nobody is there to
+        // answer; the frontend may have skipped taken numbers, so the name tells which.
+        const qint64 used = PageNumber(pagePath);
+        number.Follow(used >= 0 ? used : qint64(number.next));
+        result.numberUsed = true;
+        result.path = pagePath;
+    }
+    if (ClientGone())
+        return result;
+    pages.append(pagePath);
+    if (kind == OutputKind::PdfPerPage) {
+        result.path = SaveSinglePagePdf(pagePath);
+        result.failed = result.path.isEmpty();
+        result.numberUsed = !result.failed;
+    }
+    result.reply = !result.path.isEmpty();
+    return result;
 }
 
-// Keeps "ScanCount" at the running number on disk, so a restart never reuses a number. The
-// service is normally ended by a signal, which flushes nothing: a settings object of its own
-// writes the key out when it is released.
-void WebSocketOperation::StoreRunningNumber()
+ScanJob::DocumentStep ScanJob::MakeDocument()
 {
-    config->ScanCount = startNumber;
-    ConfigSetting file(configDir + "/Config.ini");
-    file.writeInit("Scanner", "ScanCount", QString::number(startNumber));
+    if (pages.isEmpty() || (kind != OutputKind::OnePdf && kind != OutputKind::OneTiff))
+        return DocumentStep::None;
+    if (!(kind == OutputKind::OnePdf ? SaveMultiPagePdf() : SaveMultiPageTiff()))
+        return DocumentStep::Failed;
+    return DocumentStep::Written;
 }
 
-void WebSocketOperation::OnScanOneImageDone(const QString &imgPath)
+RetMsg ScanJob::EndReply() const
 {
-    const bool documentMode = mulPdfMode || pdfMode || mulTiffMode;
-    if (clientGone.load()) {
-        // Nobody to answer, and the batch is to end; a page file in the output folder still
-        // keeps its number.
-        scanner->CancelScan(true);
-        if (!documentMode) {
-            ++startNumber;
-            StoreRunningNumber();
-        }
-        return;
-    }
-    scannedFiles.append(imgPath);
-    if (mulPdfMode || mulTiffMode)
-        return;
-    QString path = imgPath;
-    if (pdfMode) {
-        path = SaveSiglePagePdf(imgPath);
-        if (path.isEmpty()) {
-            SendCode(1008);
-            return;
-        }
-    }
-    ++startNumber;
-    // The reply goes out first: storing the number waits for the disk.
-    SendPageReply(path);
-    StoreRunningNumber();
+    if (documentPath.isEmpty())
+        return RetMsg::allPages();
+    return RetMsg::document(kind == OutputKind::OnePdf ? "pdf" : "tiff", documentPath);
 }
 
-void WebSocketOperation::SendPageReply(const QString &path)
+QString ScanJob::SaveSinglePagePdf(const QString &pagePath)
 {
-    RetMsg reply;
-    reply.Cmd = "SSCANONE";
-    reply.Code = 2002;
-    reply.Msg = GetCustomMsg(2002);
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    if (!showBase64) {
-        reply.Data = suffix + "|" + path;
-        reply.DataType = RetMsgSTRDATA;
-    } else {
-        QString base64;
-        ConvertToBase64(path, base64);
-        const QJsonObject image{{"ImagePath", path}, {"Base64Data", base64}};
-        reply.Data =
-            suffix + "|" +
-            QString::fromLatin1(QJsonDocument(image).toJson(QJsonDocument::Compact).toBase64());
-        reply.DataType = RetMsgBase64DATA;
-    }
-    SendMsg(reply);
+    return WriteAside("pdf", [&](const QString &pdfPath) {
+        return makePdf({pagePath}, setup.serviceFolder, pdfPath);
+    });
 }
 
-void WebSocketOperation::OnScanAllImageDone() {}
-
-void WebSocketOperation::EndProcessScan()
+bool ScanJob::SaveMultiPagePdf()
 {
-    RetMsg reply;
-    if (mulPdfMode || mulTiffMode) {
-        reply.Cmd = "SSCANMUL";
-        reply.Code = 2003;
-        reply.Data = mulPdfMode ? "pdf|" + mulPdfPath : "tiff|" + mulTiffPath;
-        reply.DataType = RetMsgSTRDATA;
-    } else {
-        reply.Cmd = "SSCANALL";
-        reply.Code = 2004;
-    }
-    reply.Msg = GetCustomMsg(reply.Code);
-    SendMsg(reply);
+    documentPath = WriteAside("pdf", [&](const QString &pdfPath) {
+        return makePdf(pages, setup.serviceFolder, pdfPath);
+    });
+    return !documentPath.isEmpty();
+}
+
+bool ScanJob::SaveMultiPageTiff()
+{
+    documentPath = WriteAside("tiff", [&](const QString &tiffPath) {
+        return combine2multiff(pages, tiffPath, "lzw") == 0;
+    });
+    return !documentPath.isEmpty();
 }

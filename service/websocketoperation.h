@@ -1,10 +1,14 @@
 #pragma once
 
+#include "clientsettings.h"
 #include "optresult.h"
+#include "outputfolders.h"
 #include "retmsg.h"
 #include "rule.h"
+#include "scanjob.h"
 #include "scanneroption.h"
 #include "worker.h"
+#include "writtenfiles.h"
 
 #include <QHash>
 #include <QList>
@@ -18,6 +22,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 class ConfigSetting;
 class SaneScan;
@@ -27,8 +32,10 @@ class WsChannel;
 class WsServer;
 struct ServiceConfig;
 
-// The service object of korvexd: settings, the WebSocket server, command dispatch and the
-// one-command-at-a-time worker threads.
+// The service object of korvexd: it owns the SANE frontend, the settings, the WebSocket
+// server and the hotplug listener, admits one command at a time and runs it on a command
+// thread. A scan job's own state lives in its ScanJob; the names kept here for the scan
+// job, the folders and the catalogue forward to the objects that do the work.
 class WebSocketOperation : public QObject
 {
     Q_OBJECT
@@ -43,84 +50,108 @@ public:
     // Runs work on a new command thread, then done and the finish step on the main thread.
     template <typename Work, typename Done> void ExecLambda(Work work, Done done);
 
+    // Configuration (sysconfig.cpp, scanconfig.cpp).
     void ReadSysConfig();
     // Fills the "System" values of config from settings (empty values take their defaults).
     static void ReadSysConfigFrom(ConfigSetting &settings, ServiceConfig &config);
     void ReadScanConfig();
     void SaveScanConfig();
+    // Takes a CSCAN's custom-settings JSON apart and applies its job keys to the configuration.
+    // False, with nothing applied, when its file prefix or folder could make the job write
+    // elsewhere than in the output folder.
+    bool ParseCustomScanJsonOptions(const QString &customJson);
 
-    // Sends a reply to the registered client; dropped when none is registered. Any thread.
+    // Replies. SendMsg sends to the registered client and drops the reply when none is
+    // registered; any thread.
     void SendMsg(RetMsg msg);
-    static QString GetScanStatusMsg(int status);
-    static QString GetCustomMsg(int code);
-    // Base64 of the compact JSON {"Devs":[{"Index":i,"Name":name},...]}.
-    static QString WriteDevicesJson(const QVector<QString> &names);
+    static QString GetScanStatusMsg(int status) { return RetMsg::StatusMessage(status); }
+    static QString GetCustomMsg(int code) { return RetMsg::CustomMessage(code); }
+    static QString WriteDevicesJson(const QVector<QString> &names)
+    {
+        return RetMsg::DevicesJson(names);
+    }
 
+    // Server and connections (websocketoperation.cpp, dispatch.cpp).
     bool StartWS(int port, const char *host);
     void StopWS();
     void SendMessageOnFirstConnection();
 
+    // Devices and their options (devicelist.cpp, hotplug.cpp).
     void GetDeviceList();
     void GetDeviceListOnLoad();
     void EnableUsbDetect();
     void DisableUsbDetect();
     void StartUsbDetect(int type);
-    void GetScanOptions(const QString &scannerName);
-    void ParseCustomScanJsonOptions(const QString &customJson);
-    void SetScanOptionsFromClient(const QVector<QPair<QString, QString>> &settings);
     void GetAllScannerWithOptions();
     void LoadAllScannersOptions();
-    void ScanImage(const QString &scannerName);
 
-    // Page and end-of-job steps of a scan job; the page slot runs on the main thread.
+    // Commands (dispatch.cpp): COPT and CSCAN works.
+    void GetScanOptions(const QString &scannerName);
+    void SetScanOptionsFromClient(const QVector<QPair<QString, QString>> &settings);
+    void ScanImage(const QString &scannerName);
+    // Page slot of the frontend (main thread) and the end-of-job reply of the running job.
     void OnScanOneImageDone(const QString &imgPath);
-    void OnScanAllImageDone();
+    void OnScanAllImageDone() {}
     void EndProcessScan();
 
-    // True when the folder exists or was created level by level from "/".
-    bool CreateMultiDir(const QString &path);
-    // Path of the next output document: ImgPath, Prefix, padded startNumber and suffix.
-    QString GetScanFile(const QString &suffix) const;
-    // The PDF of one page, or empty text when it could not be made.
-    QString SaveSiglePagePdf(const QString &pagePath);
-    // The job's document from all pages; false (and no document left) when it failed.
-    bool SaveMultiPagePdf();
-    bool SaveMultiPageTiff();
+    // Output folders and the running job's documents.
+    static bool CreateMultiDir(const QString &path) { return OutputFolders::CreateMultiDir(path); }
+    static void ClearDirectory(const QString &folder) { OutputFolders::ClearDirectory(folder); }
+    static void RemoveFiles(const QString &folder) { OutputFolders::RemoveFiles(folder); }
+    static void RemoveScanOutputs(const QString &folder)
+    {
+        OutputFolders::RemoveScanOutputs(folder);
+    }
+    // Of the current job; empty text or false before the first job.
+    QString GetScanFile(const QString &suffix) const
+    {
+        const auto job = CurrentJob();
+        return job ? job->ScanFile(suffix) : QString();
+    }
+    QString SaveSiglePagePdf(const QString &pagePath)
+    {
+        const auto job = CurrentJob();
+        return job ? job->SaveSinglePagePdf(pagePath) : QString();
+    }
+    bool SaveMultiPagePdf()
+    {
+        const auto job = CurrentJob();
+        return job && job->SaveMultiPagePdf();
+    }
+    bool SaveMultiPageTiff()
+    {
+        const auto job = CurrentJob();
+        return job && job->SaveMultiPageTiff();
+    }
 
-    // Adds a folder whose regular files CBASE64 may return. Any thread.
-    void AddServedFolder(const QString &folder);
-    // Base64 text of a regular file inside the served folders, in lines of 76 characters
-    // without a final line feed. Returns 2007 with data filled, 1005 when the file does not
-    // exist, 1006 when it lies outside the folders or cannot be read.
-    int ConvertToBase64(const QString &path, QString &data);
-
-    // Deletes every file below folder (sub-folders included); the folders themselves stay.
-    static void ClearDirectory(const QString &folder);
-    static void RemoveFiles(const QString &folder);
-    // Deletes the scan outputs directly in folder: files (or links to files) whose lower-case
-    // suffix is jpg, png, pnm, tiff or pdf; hidden files and sub-folders are left alone.
-    static void RemoveScanOutputs(const QString &folder);
+    // Base64 text of a file the service wrote (see WrittenFiles), in lines of 76 characters
+    // without a final line feed. Returns Base64Done (2007) with data filled, PathMissing (1005)
+    // when a written file is gone, PathNotPermitted (1006) for anything else. Any thread.
+    ReplyCode ConvertToBase64(const QString &path, QString &data);
 
 private:
     void OnOpen(const std::shared_ptr<WsChannel> &connection);
     void OnMessage(const std::shared_ptr<WsChannel> &connection, const QString &text);
     void OnClose(const std::shared_ptr<WsChannel> &connection);
     void SendBase64Reply(const QString &path);
-    bool IsServedFile(const QString &canonicalPath);
-    bool IsInServedFolder(const QString &path);
+    // A reply of the running job sent from the main thread: dropped once its client is gone.
+    void SendJobReply(const ScanJob &job, const RetMsg &msg);
+    // Refuses an output folder or file prefix that could lead a job's writes elsewhere.
+    static bool IsSafeOutput(const QString &folder, const QString &prefix);
+    // A client's or the settings file's number when it is a whole number from low to high;
+    // otherwise nothing, with a line in the server log.
+    std::optional<int> BoundedNumber(const QString &key, const QString &text, int low, int high);
     void FinishCommand(QThread *thread);
     void SendHeldReplies();
-    void SendCode(int code);
-    // A failure reply carrying a SANE status and its message, with empty Cmd.
-    void SendStatus(int status);
     void OnUsbListChanged(int type, const QStringList &usbList);
     bool EnumerateDevices();
     void SelectFirstDevice();
-    void RunScanJob(const QString &deviceName);
-    QString PreparePageFolder();
+    std::shared_ptr<ScanJob> CurrentJob() const { return std::atomic_load(&scanJob); }
+    void RunScanJob(const QString &deviceName, const std::shared_ptr<JobControl> &control);
+    void FinishScanJob(ScanJob &job, int status);
     void WaitForPageNotifications();
     void StoreRunningNumber();
-    void SendPageReply(const QString &path);
+    void SendPageReply(const ScanJob &job, const QString &path);
 
     SaneScan *scanner = nullptr;
     ScannerOption scannerOption;
@@ -129,33 +160,32 @@ private:
     QVector<QString> devices;
     // Guards devices against the greeting, which reads it on the server thread.
     QMutex devicesMutex;
-    QList<QString> scannedFiles;
     int lastStatus = 0;
     QString configDir;
     ServiceConfig *config = nullptr;
     ConfigSetting *settings = nullptr;
     QString currentScanner;
-    QString jobFormat;
     QString imageDir;
     QString tempImageDir;
-    int startNumber = 0;
-    int numberWidth = 0;
+    // Numbers of the output files (startNumber and numberWidth), running across jobs.
+    RunningNumber numbering;
     bool deleteFilesBeforeScan = false;
-    bool flatbedJob = false;
-    bool mulPdfMode = false;
-    bool pdfMode = false;
-    bool mulTiffMode = false;
-    QString mulPdfPath;
-    QString mulTiffPath;
     bool showBase64 = false;
-    QString customScanJson;
+    // The custom settings of the last CSCAN that sent some; a CSCAN without them reuses them.
+    ClientSettings customScan;
+    // The job of the last CSCAN: set on the command thread before its scan starts, read by
+    // the page slot on the main thread.
+    std::shared_ptr<ScanJob> scanJob;
+    // The stop state of the admitted command: replaced by the dispatcher for every command
+    // (never while one runs: a command is admitted only once the previous thread has ended),
+    // set by the close handler when the client leaves.
+    std::shared_ptr<JobControl> commandControl;
     std::atomic<QThread *> workerThread{nullptr};
     std::atomic<Worker *> worker{nullptr};
     // Command threads started and not yet ended; a new command waits for zero.
     std::atomic<int> runningCommands{0};
     USBHotplugThread *hotplugThread = nullptr;
     bool hotplugBusy = false;
-    std::atomic<bool> clientGone{false};
     QThread serverThread;
     WsServer *server = nullptr;
     ServerLog *log = nullptr;
@@ -164,8 +194,8 @@ private:
     static thread_local bool onCommandThread;
     QMutex heldRepliesMutex;
     QVector<QPair<std::shared_ptr<WsChannel>, QByteArray>> heldReplies;
-    QMutex servedFoldersMutex;
-    QStringList servedFolders;
+    // The files written for clients, the only ones CBASE64 returns.
+    WrittenFiles *writtenFiles = nullptr;
 };
 
 template <typename Work, typename Done> void WebSocketOperation::ExecLambda(Work work, Done done)

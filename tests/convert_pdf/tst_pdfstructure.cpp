@@ -100,7 +100,7 @@ private slots:
         QVERIFY(image.startsWith("<< \n/Length 8 0 R \n/Type /XObject \n/Subtype /Image \n"
                                  "/Name /Im1\n/Width 2480\n/Height 3508\n/BitsPerComponent 1\n"
                                  "/ColorSpace /DeviceGray \n/Filter /CCITTFaxDecode "
-                                 "/DecodeParms << /K -1 /Columns 2480 /Rows 3508 >>\n >>\n"
+                                 "/DecodeParms << /K -1 /Columns 2480 /Rows 3508>>\n >>\n"
                                  "stream\n"));
         QVERIFY(image.endsWith("\nendstream\n"));
         int data = image.indexOf("stream\n") + 7;
@@ -120,7 +120,7 @@ private slots:
     {
         QByteArray pdf = convert({page(64, 32, 1, 1, PHOTOMETRIC_MINISBLACK, 72)});
         QVERIFY(object(pdf, 7).contains(
-            "/DecodeParms << /K -1 /Columns 64 /Rows 32  /BlackIs1 true >>\n >>\n"));
+            "/DecodeParms << /K -1 /Columns 64 /Rows 32 /BlackIs1 true >>\n >>\n"));
     }
 
     void grayAndRgb_data()

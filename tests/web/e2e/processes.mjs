@@ -43,12 +43,13 @@ async function waitForPort(port, child, ms = 15000) {
 export class KorvexProcesses {
     /**
      * @param {{work: string, korvexd: string, simLibDir: string, webDir?: string,
-     *          attached?: boolean}} paths
+     *          attached?: boolean, system?: string[]}} paths
      *   work: an empty folder that receives the home, the SANE configuration and the stubs;
-     *   attached: false starts with no scanner attached
+     *   attached: false starts with no scanner attached; system: more "key=value" lines for
+     *   the group "System" of Config.ini
      */
-    constructor({work, korvexd, simLibDir, webDir, attached = true}) {
-        Object.assign(this, {work, korvexd, simLibDir, webDir, attached});
+    constructor({work, korvexd, simLibDir, webDir, attached = true, system = []}) {
+        Object.assign(this, {work, korvexd, simLibDir, webDir, attached, system});
         this.home = join(work, 'home');
         this.saneDir = join(work, 'sane.d');
         this.children = [];
@@ -81,7 +82,8 @@ export class KorvexProcesses {
         for (const family of Object.keys(FAMILIES)) this.setBehaviour(family, {}, this.attached);
 
         this.port = await freePortPair();
-        writeFileSync(join(this.home, '.korvex', 'Config.ini'), `[System]\nPort=${this.port}\n`);
+        const system = [`Port=${this.port}`, ...this.system].join('\n');
+        writeFileSync(join(this.home, '.korvex', 'Config.ini'), `[System]\n${system}\n`);
         const env = {
             ...process.env,
             HOME: this.home,

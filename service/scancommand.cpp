@@ -1,0 +1,153 @@
+#include "websocketoperation.h"
+
+#include "sanescan.h"
+#include "serviceconfig.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+void WebSocketOperation::ScanImage(const QString &deviceName)
+{
+    try {
+        RunScanJob(deviceName, std::atomic_load(&commandControl));
+    } catch (...) {
+        scanner->CloseDevice();
+        SendMsg(RetMsg::failure(ReplyCode::ScanFailed));
+        Rule::instance()->SetStatus(false);
+    }
+}
+
+// CSCAN: checks the output folder, builds the job from the configuration and the client's
+// settings, scans, then ends the job once every page has been handed over.
+void WebSocketOperation::RunScanJob(const QString &deviceName,
+                                    const std::shared_ptr<JobControl> &control)
+{
+    if (deviceName.isEmpty()) {
+        SendMsg(RetMsg::failure(ReplyCode::NoScannerSelected));
+        return;
+    }
+    // The output folder is created rooted at "/" even for a relative text; the pages must go
+    // to that same folder, not to one relative to the service's working directory.
+    if (QDir::isRelativePath(config->ImgPath))
+        config->ImgPath.prepend('/');
+    if (!IsSafeOutput(config->ImgPath, config->Prefix) || !CreateMultiDir(config->ImgPath)) {
+        SendMsg(RetMsg::failure(ReplyCode::PathNotCreated));
+        return;
+    }
+    scannerOption.SetCurrentOptionNames(deviceName);
+    const QHash<QString, QString> optionSettings = scannerOption.OptionsOf(customScan);
+
+    SaveScanConfig();
+    ClearDirectory(imageDir);
+    ClearDirectory(tempImageDir);
+    // The request to delete is one-shot: it is used by this job whether or not it scans.
+    const bool deleteOutputs = deleteFilesBeforeScan;
+    deleteFilesBeforeScan = false;
+    const auto job =
+        std::make_shared<ScanJob>(ScanJob::Setup{deviceName, config->ImgPath, config->Prefix,
+                                                 config->ImageFormat, imageDir, log},
+                                  numbering, control);
+    std::atomic_store(&scanJob, job);
+    // Every number up to the highest is taken: nothing may be written under a wrapped one.
+    if (numbering.Exhausted()) {
+        SendMsg(RetMsg::status(SaneStatus::AccessDenied));
+        return;
+    }
+
+    lastStatus = scanner->OpenDevice(deviceName);
+    if (lastStatus != SaneStatus::Good) {
+        SendMsg(RetMsg::status(lastStatus));
+        return;
+    }
+    const OrganizedOptions organized = scannerOption.Organize(deviceName, optionSettings);
+    SetScanOptionsFromClient(organized.settings);
+    if (!job->ClientGone()) {
+        // Only a scanner that could be opened may cost the client's earlier files.
+        if (deleteOutputs)
+            RemoveScanOutputs(config->ImgPath);
+        lastStatus = scanner->Scan(job->PagePrefix(), job->PageFormat(), numbering.next,
+                                   numbering.width, organized.flatbed, false);
+    }
+    scanner->CloseDevice();
+    // The page replies and numbering of this job are complete before anything is decided.
+    WaitForPageNotifications();
+    FinishScanJob(*job, lastStatus);
+}
+
+// The end-of-job step: a failure status, or the job's document and its end-of-job reply.
+void WebSocketOperation::FinishScanJob(ScanJob &job, int status)
+{
+    // A job whose client has gone answers nobody, not even with its failure.
+    if (job.ClientGone())
+        return;
+    if (status != SaneStatus::Good) {
+        SendMsg(RetMsg::status(status));
+        return;
+    }
+    switch (job.MakeDocument()) {
+    case ScanJob::DocumentStep::Failed:
+        SendMsg(RetMsg::failure(ReplyCode::ScanFailed));
+        return;
+    case ScanJob::DocumentStep::Written:
+        writtenFiles->Add(job.DocumentPath());
+        StoreRunningNumber();
+        break;
+    case ScanJob::DocumentStep::None:
+        break;
+    }
+    EndProcessScan();
+}
+
+void WebSocketOperation::EndProcessScan()
+{
+    if (const std::shared_ptr<ScanJob> job = CurrentJob())
+        SendMsg(job->EndReply());
+}
+
+// Page notifications are queued to the main thread; a blocking call queued behind them
+// returns once every one of them has been handled.
+void WebSocketOperation::WaitForPageNotifications()
+{
+    if (QThread::currentThread() == thread())
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    else
+        QMetaObject::invokeMethod(
+            this, [] {}, Qt::BlockingQueuedConnection);
+}
+
+void WebSocketOperation::OnScanOneImageDone(const QString &imgPath)
+{
+    const std::shared_ptr<ScanJob> job = CurrentJob();
+    if (!job)
+        return;
+    const ScanJob::PageResult page = job->TakePage(imgPath);
+    // Nobody to answer, and the batch is to end; so too when the numbers run out.
+    if (job->ClientGone() || numbering.Exhausted())
+        scanner->CancelScan(true);
+    if (!page.path.isEmpty())
+        writtenFiles->Add(page.path);
+    if (page.failed)
+        SendJobReply(*job, RetMsg::failure(ReplyCode::ScanFailed));
+    // The reply goes out first: storing the number waits for the disk.
+    if (page.reply)
+        SendPageReply(*job, page.path);
+    if (page.numberUsed)
+        StoreRunningNumber();
+}
+
+void WebSocketOperation::SendPageReply(const ScanJob &job, const QString &path)
+{
+    if (!showBase64) {
+        SendJobReply(job, RetMsg::page(path));
+        return;
+    }
+    QString base64;
+    ConvertToBase64(path, base64);
+    SendJobReply(job, RetMsg::page(path, base64));
+}
+
+void WebSocketOperation::SetScanOptionsFromClient(const QVector<QPair<QString, QString>> &settings)
+{
+    for (const auto &setting : settings)
+        scanner->SetOption(setting.first, setting.second);
+}

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "retmsg.h"
+
+#include <QList>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class ServerLog;
+
+// The stop state of one admitted command. Owner: the dispatcher makes a fresh one per command
+// (server thread); only the close handler sets ClientGone (server thread); the command's work
+// and its page hand-off read it (command and main threads). Never cleared.
+class JobControl
+{
+public:
+    bool ClientGone() const { return clientGone.load(); }
+    void SetClientGone() { clientGone.store(true); }
+
+private:
+    std::atomic<bool> clientGone{false};
+};
+
+// The number of the next output file and its minimum digits, running across jobs. "ScanCount"
+// in Config.ini follows it (the service stores it), so a restart never reuses a number.
+struct RunningNumber {
+    // The highest number a file may carry; a job that would need more fails with status 11.
+    static constexpr int max = 2147483646;
+
+    int next = 1;
+    int width = 4;
+
+    // next in decimal, left-padded with "0" to width digits (a longer number is kept whole).
+    QString Text() const;
+    bool Exhausted() const { return next > max; }
+    // The number used was taken by a file: next moves past it (never back, never overflowing).
+    void Follow(qint64 used);
+};
+
+// What a job leaves in the output folder.
+enum class OutputKind {
+    PageFiles,  // one image file per page, in the format asked for
+    PdfPerPage, // one PDF per page
+    OnePdf,     // one PDF of all pages
+    OneTiff,    // one multi-page TIFF of all pages
+};
+
+// One CSCAN from its settings to its end-of-job reply: where pages and documents go, the
+// pages written so far and the document made of them. Built on the command thread once the
+// job's settings are known; pages are handed over on the main thread while the frontend scans.
+class ScanJob
+{
+public:
+    // What the job was asked for, fixed when the job is built.
+    struct Setup {
+        QString deviceName;
+        QString outputFolder;  // ImgPath
+        QString prefix;        // beginning of every output name
+        QString imageFormat;   // ImageFormat: a page format or a document kind
+        QString serviceFolder; // pages of the document kinds and intermediate files
+        ServerLog *log = nullptr;
+    };
+
+    // What became of one page handed over by the frontend.
+    struct PageResult {
+        bool reply = false;      // send "SSCANONE" naming path
+        bool failed = false;     // the page's PDF could not be made
+        bool numberUsed = false; // the running number moved on and is to be stored
+        QString path;            // the file left in the output folder for it, if any
+    };
+
+    // The end-of-job document step.
+    enum class DocumentStep { None, Written, Failed };
+
+    ScanJob(Setup setup, RunningNumber &number, std::shared_ptr<JobControl> control);
+
+    static OutputKind KindOf(const QString &imageFormat);
+
+    OutputKind Kind() const { return kind; }
+    const QString &DeviceName() const { return setup.deviceName; }
+    const QString &OutputFolder() const { return setup.outputFolder; }
+    bool ClientGone() const { return control->ClientGone(); }
+    const QList<QString> &Pages() const { return pages; }
+    // Extension of the page files the frontend writes: "tiff" for the three document kinds.
+    QString PageFormat() const;
+    // Path prefix the frontend numbers the page files after.
+    QString PagePrefix() const;
+    // Path of the next output document: output folder, prefix, padded number and suffix.
+    QString ScanFile(const QString &suffix) const;
+    // The same for the first number from the running one whose name is free (taken numbers
+    // are skipped with a log line); empty when the numbers are exhausted.
+    QString FreeScanFile(const QString &suffix);
+    const QString &DocumentPath() const { return documentPath; }
+
+    // Main thread: the frontend wrote one page file.
+    PageResult TakePage(const QString &pagePath);
+    // Command thread, after every page was handed over and the scan ended well: the document of
+    // the one-document kinds (none when no page was written).
+    DocumentStep MakeDocument();
+    // The reply that ends a job that went well.
+    RetMsg EndReply() const;
+
+    // The PDF of one page, or empty text when it could not be made.
+    QString SaveSinglePagePdf(const QString &pagePath);
+    // The job's document from all pages; false (and no document left) when it failed.
+    bool SaveMultiPagePdf();
+    bool SaveMultiPageTiff();
+
+private:
+    // The number a page file of this job carries, from its name; -1 when it has none.
+    qint64 PageNumber(const QString &pagePath) const;
+    // Lets make write a new file by name in a private folder beside the output, then gives it
+    // the first free output name without replacing anything; the name, or empty on failure.
+    QString WriteAside(const QString &suffix, const std::function<bool(const QString &)> &make);
+    void Log(const QString &text) const;
+
+    Setup setup;
+    OutputKind kind;
+    RunningNumber &number;
+    std::shared_ptr<JobControl> control;
+    QList<QString> pages;
+    QString documentPath;
+};
