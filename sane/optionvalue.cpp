@@ -1,5 +1,7 @@
 #include "optionvalue.h"
 
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,9 +12,20 @@ namespace
 {
 const char *const prog_name = "korvex";
 
+// Truncates toward zero; values beyond a word's range stay at its nearest end.
+SANE_Word truncate_word(double v)
+{
+    if (v >= static_cast<double>(INT_MAX))
+        return INT_MAX;
+    if (v <= static_cast<double>(INT_MIN))
+        return INT_MIN;
+    return static_cast<SANE_Word>(v);
+}
+
+// Rounds half away from zero.
 SANE_Word round_word(double v)
 {
-    return v >= 0 ? static_cast<SANE_Word>(v + 0.5) : static_cast<SANE_Word>(v - 0.5);
+    return truncate_word(v >= 0 ? v + 0.5 : v - 0.5);
 }
 
 // Consumes the unit suffix of a millimetre value; false when the rest is not a length unit.
@@ -50,6 +63,11 @@ const char *parse_scalar(const SANE_Option_Descriptor *opt, const char *str, SAN
         fprintf(stderr, "%s: option --%s: bad option value (rest of option: %s)\n", prog_name,
                 opt->name, str);
         v = 0;
+    } else if (!std::isfinite(v)) {
+        // "nan", "inf" and numbers beyond a double's range carry no value to store.
+        fprintf(stderr, "%s: option --%s: bad option value (rest of option: %s)\n", prog_name,
+                opt->name, str);
+        return nullptr;
     }
     str = end;
     switch (opt->unit) {
@@ -109,11 +127,12 @@ void interpolate(SANE_Word *vector, long from, SANE_Word fromValue, long to, SAN
 {
     if (to - from < 2)
         return;
-    const double step = static_cast<double>(toValue - fromValue) / static_cast<double>(to - from);
+    const double step = (static_cast<double>(toValue) - static_cast<double>(fromValue)) /
+                        static_cast<double>(to - from);
     double v = fromValue;
     for (long i = from + 1; i < to; ++i) {
         v += step;
-        vector[i] = static_cast<SANE_Word>(v);
+        vector[i] = truncate_word(v);
     }
 }
 } // namespace

@@ -8,7 +8,8 @@
 // of such numbers with bracketed indexes and "-" interpolation. Problems go to standard error.
 namespace optionvalue
 {
-// Parses one scalar at str into *value; returns the rest of the text, or null on a unit error.
+// Parses one scalar at str into *value, saturated to a word's range; returns the rest of the text,
+// or null on a unit error or a value that is not a finite number.
 const char *parse_scalar(const SANE_Option_Descriptor *opt, const char *str, SANE_Word *value);
 
 // Parses a vector value into vector (zero-filled first, length words); false when a unit or an

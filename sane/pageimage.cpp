@@ -1,5 +1,6 @@
 #include "pageimage.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,9 +14,11 @@ bool PageImage::reserve(size_t bytes)
 {
     if (bytes <= allocatedRows * width)
         return true;
+    // 256 rows at a time, fewer for very long rows: the buffer grows only as data arrives.
+    const size_t step = std::max<size_t>(1, std::min<size_t>(256, (16u << 20) / width));
     size_t newRows = allocatedRows;
     while (newRows * width < bytes)
-        newRows += 256;
+        newRows += step;
     auto *grown = static_cast<uint8_t *>(realloc(buffer, newRows * width));
     if (!grown) {
         fprintf(stderr, "%s: can't allocate image buffer (%dx%d)\n", "korvex", int(width),

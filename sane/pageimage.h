@@ -4,7 +4,8 @@
 #include <cstdint>
 
 // A page held in memory until its height is known (unknown-height and three-pass pages).
-// Rows are rowBytes wide; the buffer grows by 256 rows and new rows are zero-filled.
+// Rows are rowBytes wide; the buffer grows by 256 rows (by 16 MiB for rows over 64 KiB) and
+// new rows are zero-filled.
 class PageImage
 {
 public:

@@ -1,12 +1,19 @@
 #include "pagewriter.h"
 
-#include "jpegwriter.h"
-#include "pngwriter.h"
-#include "pnmwriter.h"
+#include "frame.h"
 
 #include <QtEndian>
 
 #include <cstring>
+
+bool PageWriter::accepts(int kind, int depth) const
+{
+    if (kind == SANE_FRAME_GRAY)
+        return depth == 1 || depth == 8 || depth == 16;
+    if (kind == SANE_FRAME_RGB)
+        return depth == 8 || depth == 16;
+    return is_three_pass(kind) && depth == 8;
+}
 
 int PageWriter::begin(const PageFormat &f, int h)
 {
@@ -21,7 +28,7 @@ int PageWriter::begin(const PageFormat &f, int h)
 int PageWriter::emitRow()
 {
     filled = 0;
-    if (rowsWritten >= height)
+    if (!room())
         return 0;
     ++rowsWritten;
     return writeRow(row.data());
@@ -32,7 +39,7 @@ int PageWriter::write(uint8_t *data, size_t length)
     if (row.empty())
         return 0; // rows without bytes: nothing to place
     while (length > 0) {
-        if (filled == 0 && length >= row.size() && rowsWritten < height) {
+        if (filled == 0 && length >= row.size() && room()) {
             ++rowsWritten;
             if (int status = writeRow(data))
                 return status;
@@ -55,12 +62,14 @@ int PageWriter::write(uint8_t *data, size_t length)
 
 int PageWriter::finish()
 {
-    // A short page gets its partial row completed and the missing rows filled with zeros.
-    while (rowsWritten < height) {
+    // A short page gets its partial row completed and the missing rows filled with zeros; a
+    // page of open height ends with its last whole row.
+    while (height >= 0 && rowsWritten < height) {
         memset(row.data() + filled, 0, row.size() - filled);
         if (int status = emitRow())
             return status;
     }
+    filled = 0;
     return writeTrailer();
 }
 
@@ -70,16 +79,4 @@ void PageWriter::toBigEndian16(uint8_t *r) const
         return;
     for (size_t i = 0; i + 1 < size_t(format.rowBytes); i += 2)
         std::swap(r[i], r[i + 1]);
-}
-
-std::unique_ptr<PageWriter> PageWriter::create(int outputFormat, FILE *file)
-{
-    switch (outputFormat) {
-    case 3:
-        return std::unique_ptr<PageWriter>(new PngWriter(file));
-    case 4:
-        return std::unique_ptr<PageWriter>(new JpegWriter(file));
-    default:
-        return std::unique_ptr<PageWriter>(new PnmWriter(file));
-    }
 }

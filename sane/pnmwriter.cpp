@@ -14,7 +14,7 @@ int PnmWriter::writeHeader()
 int PnmWriter::writeRow(uint8_t *row)
 {
     toBigEndian16(row);
-    const size_t n = size_t(format.rowBytes);
+    const size_t n = format.pixelBytes();
     return fwrite(row, 1, n, file) == n ? 0 : 11;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "frame.h"
 #include "optresult.h"
+#include "pagewriter.h"
 
 #include <sane/sane.h>
 
@@ -9,24 +11,11 @@
 #include <QString>
 
 #include <cstdio>
-#include <cstring>
 #include <mutex>
-#include <tiffio.h>
 
+class PageFile;
+class PageImage;
 class SaneScan;
-
-// The frame kind of a frame as a plain number: backends also send kinds beyond the
-// enumeration's own values (infrared, RGBI), which the enumeration type cannot hold.
-inline int frame_kind(const SANE_Parameters &p)
-{
-    int kind;
-    static_assert(sizeof kind == sizeof p.format, "frame kinds are int-sized");
-    memcpy(&kind, &p.format, sizeof kind);
-    return kind;
-}
-
-// Frame kind names used in progress lines.
-const char *format2name(int frame);
 
 // The SANE half of SaneScan: the bound library, the open device, its option tables and
 // the scanning steps that talk to the backend.
@@ -47,14 +36,19 @@ public:
     void inner_set_option(int number, void *value);
     int get_resolution();
 
-    // Scanning (scanloop.cpp, tiffscan.cpp).
+    // Scanning: the batch loop (scanloop.cpp) and the frames of one page (pageread.cpp).
     int scanimage(const QString &pathPrefix);
-    int scantomultitiff(const QString &pathPrefix);
-    int inner_scan(FILE *file);
-    int inner_scan_to_tiff(TIFF *tif, int resolution);
-    int scan_page_file(const QByteArray &name);
-    int scan_tiff_file(const QByteArray &name);
-    QByteArray page_name(const QString &pathPrefix, const char *extension) const;
+    int scan_page_file(PageFile &file, const QString &pathPrefix, const QByteArray &ext);
+    int claim_file(PageFile &file, const QString &pathPrefix, const QByteArray &ext);
+    int commit_file(PageFile &file, const QString &pathPrefix, const QByteArray &ext);
+    bool skip_number(const QByteArray &name);
+    int scan_into(PageWriter &writer);
+    int inner_scan(PageWriter &writer);
+    int read_streamed(PageWriter &writer, const SANE_Parameters &parm, const PageFormat &format);
+    int read_buffered(PageWriter &writer, SANE_Parameters &parm, const PageFormat &format);
+    SANE_Status read_frames(SANE_Parameters &parm, PageImage &image, long long limit);
+    size_t read_request(const SANE_Parameters &parm) const;
+    QByteArray page_name(const QString &pathPrefix, const QByteArray &extension) const;
     void emit_page(const QByteArray &name);
 
     SaneScan &q;
@@ -84,4 +78,6 @@ public:
     QHash<QString, Opt_Result> options;
     SANE_Byte *read_buffer = nullptr;
     size_t read_buffer_size = 0;
+    // Pages go to TIFF: reads ask for lines_per_read rows and problems are printed.
+    bool tiff_path = false;
 };

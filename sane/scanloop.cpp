@@ -1,14 +1,20 @@
-#include "pageimage.h"
-#include "pagewriter.h"
+#include "jpegwriter.h"
+#include "pagefile.h"
+#include "pngwriter.h"
+#include "pnmwriter.h"
 #include "sanescan.h"
 #include "sanescan_p.h"
+#include "tiffwriter.h"
 
 #include <QFile>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace
 {
@@ -29,45 +35,44 @@ int guess_output_format(const char *name)
     return 1;
 }
 
-bool is_three_pass(int f)
+// The writer of one page file in the given output format.
+std::unique_ptr<PageWriter> create_page_writer(int outputFormat, FILE *file, const char *name)
 {
-    return f == SANE_FRAME_RED || f == SANE_FRAME_GREEN || f == SANE_FRAME_BLUE;
-}
-
-// Frame kinds and depths the page-file path can write.
-bool accepted(const SANE_Parameters &p)
-{
-    const int kind = frame_kind(p);
-    if (kind == SANE_FRAME_GRAY)
-        return p.depth == 1 || p.depth == 8 || p.depth == 16;
-    if (kind == SANE_FRAME_RGB)
-        return p.depth == 8 || p.depth == 16;
-    return is_three_pass(kind) && p.depth == 8;
-}
-
-struct FileCloser {
-    void operator()(FILE *f) const { fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-} // namespace
-
-const char *format2name(int frame)
-{
-    switch (frame) {
-    case SANE_FRAME_GRAY:
-        return "gray";
-    case SANE_FRAME_RGB:
-        return "RGB";
-    case SANE_FRAME_RED:
-        return "red";
-    case SANE_FRAME_GREEN:
-        return "green";
-    case SANE_FRAME_BLUE:
-        return "blue";
+    switch (outputFormat) {
+    case 2:
+        return std::unique_ptr<PageWriter>(new TiffWriter(file, name, false));
+    case 3:
+        return std::unique_ptr<PageWriter>(new PngWriter(file));
+    case 4:
+        return std::unique_ptr<PageWriter>(new JpegWriter(file));
     default:
-        return "unknown";
+        return std::unique_ptr<PageWriter>(new PnmWriter(file));
     }
 }
+
+// The read buffer of one page, allocated after its start and freed when the page is done.
+class ReadBuffer
+{
+public:
+    explicit ReadBuffer(SaneScanPrivate &s) : s(s)
+    {
+        s.read_buffer = static_cast<SANE_Byte *>(malloc(kReadBufferSize));
+        s.read_buffer_size = s.read_buffer ? kReadBufferSize : 0;
+    }
+    ~ReadBuffer()
+    {
+        free(s.read_buffer);
+        s.read_buffer = nullptr;
+        s.read_buffer_size = 0;
+    }
+    ReadBuffer(const ReadBuffer &) = delete;
+    ReadBuffer &operator=(const ReadBuffer &) = delete;
+    bool ok() const { return s.read_buffer != nullptr; }
+
+private:
+    SaneScanPrivate &s;
+};
+} // namespace
 
 int SaneScan::Scan(QString pathPrefix, QString ext, int startNumber, int numberWidth,
                    bool singlePage, bool multiTiff)
@@ -80,7 +85,15 @@ int SaneScan::Scan(QString pathPrefix, QString ext, int startNumber, int numberW
     number_width = numberWidth;
     single_page = singlePage;
     multi_tiff = multiTiff;
-    const int status = multiTiff ? d->scantomultitiff(pathPrefix) : d->scanimage(pathPrefix);
+    int status;
+    try {
+        status = d->scanimage(pathPrefix);
+    } catch (const std::bad_alloc &) {
+        // Out of memory between pages (a file name, a signal): the batch ends, nothing escapes.
+        if (d->device_handle)
+            d->sane_cancel(d->device_handle);
+        status = SANE_STATUS_NO_MEM;
+    }
     emit sglScanAllImageDone();
     if (status == 0 || (status == SANE_STATUS_NO_DOCS && batch_number > startNumber))
         return 0;
@@ -88,7 +101,7 @@ int SaneScan::Scan(QString pathPrefix, QString ext, int startNumber, int numberW
 }
 
 // Prefix, zero-padded batch number and extension, in the local 8-bit encoding.
-QByteArray SaneScanPrivate::page_name(const QString &pathPrefix, const char *ext) const
+QByteArray SaneScanPrivate::page_name(const QString &pathPrefix, const QByteArray &ext) const
 {
     const QString number = QString::number(q.batch_number).rightJustified(q.number_width, '0');
     return QFile::encodeName(pathPrefix) + QFile::encodeName(number) + '.' + ext;
@@ -99,139 +112,156 @@ void SaneScanPrivate::emit_page(const QByteArray &name)
     emit q.sglScanOneImageDone(QFile::decodeName(name));
 }
 
+// The batch: page after page until the feeder is empty, one page was asked for, a page failed
+// or a stop was requested. Each page goes into a file of its own, or in multi-page TIFF mode
+// into the one file of the batch, which is announced once at the end when it holds pages.
 int SaneScanPrivate::scanimage(const QString &pathPrefix)
 {
-    const QByteArray ext = QFile::encodeName(q.extension);
-    q.output_format = guess_output_format(page_name(pathPrefix, ext.constData()).constData());
+    const bool multi = q.multi_tiff;
+    const QByteArray ext = multi ? QByteArray("tiff") : QFile::encodeName(q.extension);
+    q.output_format = multi ? 2 : guess_output_format(page_name(pathPrefix, ext).constData());
+    tiff_path = q.output_format == 2;
     if (q.output_format != 1)
         q.resolution = get_resolution();
+
+    PageFile document;
+    std::unique_ptr<TiffWriter> pages;
+    if (multi) {
+        if (int st = claim_file(document, pathPrefix, ext))
+            return st;
+        pages.reset(new TiffWriter(document.stream(), document.name().constData(), true));
+        if (!pages->isOpen())
+            return SANE_STATUS_ACCESS_DENIED;
+    }
+    int written = 0;
     int status = 0;
     for (;;) {
         status = q.start_scan();
-        if (status != 0)
+        if (status != 0) {
+            if (multi && status != SANE_STATUS_NO_DOCS)
+                printf("sane_start: %s\n", sane_strstatus(SANE_Status(status)));
             break;
-        read_buffer = static_cast<SANE_Byte *>(malloc(kReadBufferSize));
-        if (!read_buffer) {
+        }
+        ReadBuffer buffer(*this);
+        if (!buffer.ok()) {
             status = SANE_STATUS_NO_MEM;
             break;
         }
-        read_buffer_size = kReadBufferSize;
-        const QByteArray name = page_name(pathPrefix, ext.constData());
-        status = q.output_format == 2 ? scan_tiff_file(name) : scan_page_file(name);
-        free(read_buffer);
-        read_buffer = nullptr;
-        read_buffer_size = 0;
-        if (status == 0) {
-            // Only a complete file under its final name is announced; a failed page leaves
-            // no file and its number is used again.
-            emit_page(name);
-            ++q.batch_number;
+        if (multi) {
+            pages->setPageNumber(q.page_number);
+            status = scan_into(*pages);
+            if (status == 0) {
+                ++written;
+                ++q.page_number;
+            } else {
+                pages->dropPage();
+            }
+        } else {
+            PageFile file;
+            status = scan_page_file(file, pathPrefix, ext);
+            if (status == 0) {
+                // Only a complete file under its final name is announced; a failed page leaves
+                // no file and its number is used again.
+                emit_page(file.name());
+                ++q.batch_number;
+            }
         }
         if (q.single_page || q.cancel_requested.load(std::memory_order_seq_cst) || status != 0)
             break;
+    }
+    if (multi) {
+        pages.reset();
+        if (written > 0) {
+            if (int st = commit_file(document, pathPrefix, ext)) {
+                if (status == 0 || status == SANE_STATUS_NO_DOCS)
+                    status = st;
+            } else {
+                emit_page(document.name());
+                ++q.batch_number;
+            }
+        }
     }
     if (device_handle)
         sane_cancel(device_handle);
     return status;
 }
 
-// One page into name + ".part", moved to name when complete; removed when the page failed.
-int SaneScanPrivate::scan_page_file(const QByteArray &name)
+// One page into the writer; 0 when it is complete. Memory that runs out anywhere on the way
+// ends the page with 10.
+int SaneScanPrivate::scan_into(PageWriter &writer)
 {
-    const QByteArray part = name + ".part";
-    FilePtr file(fopen(part.constData(), "w"));
-    if (!file)
-        return SANE_STATUS_ACCESS_DENIED;
-    int status = inner_scan(file.get());
-    const bool closed = fclose(file.release()) == 0;
-    if (status == 0 || status == SANE_STATUS_EOF) {
-        status = 0;
-        if (!closed || rename(part.constData(), name.constData()) != 0)
-            status = SANE_STATUS_ACCESS_DENIED;
+    try {
+        const int status = inner_scan(writer);
+        return status == SANE_STATUS_EOF ? 0 : status;
+    } catch (const std::bad_alloc &) {
+        return SANE_STATUS_NO_MEM;
     }
+}
+
+// One page into a file of its own under the next free number; on success file names the
+// file written. A failed page leaves no file.
+int SaneScanPrivate::scan_page_file(PageFile &file, const QString &pathPrefix,
+                                    const QByteArray &ext)
+{
+    if (int st = claim_file(file, pathPrefix, ext))
+        return st;
+    int status;
+    try {
+        std::unique_ptr<PageWriter> writer =
+            create_page_writer(q.output_format, file.stream(), file.name().constData());
+        status = scan_into(*writer);
+    } catch (const std::bad_alloc &) {
+        status = SANE_STATUS_NO_MEM;
+    }
+    if (status == 0)
+        status = commit_file(file, pathPrefix, ext);
     if (status != 0)
-        remove(part.constData());
+        file.discard();
     return status;
 }
 
-// Reads one page (all its frames) from the backend into the page writer of output_format.
-int SaneScanPrivate::inner_scan(FILE *file)
+// Creates the aside file of the next free number from batch_number on. A number whose name or
+// aside name is taken by anything (a file, a link, a FIFO) is skipped with a line on standard
+// error, so no file is ever written over and no job blocks on a name.
+int SaneScanPrivate::claim_file(PageFile &file, const QString &pathPrefix, const QByteArray &ext)
 {
-    if (!device_handle)
-        return SANE_STATUS_CANCELLED;
-    std::unique_ptr<PageWriter> writer = PageWriter::create(q.output_format, file);
-    std::unique_ptr<PageImage> image;
-    PageFormat format;
-    long long expected = 0;
-    long long total = 0;
-    SANE_Parameters parm;
-    for (bool first = true;; first = false) {
-        if (!first) {
-            if (SANE_Status st = sane_start(device_handle))
-                return st;
+    for (;;) {
+        const QByteArray name = page_name(pathPrefix, ext);
+        if (PageFile::isFree(name)) {
+            if (file.create(name, q.output_format == 2))
+                return 0;
+            if (errno != EEXIST)
+                return SANE_STATUS_ACCESS_DENIED;
         }
-        if (SANE_Status st = sane_get_parameters(device_handle, &parm))
-            return st;
-        const int kind = frame_kind(parm);
-        const bool threePass = is_three_pass(kind);
-        if (first) {
-            if (!accepted(parm))
-                return SANE_STATUS_INVAL;
-            format.color = kind != SANE_FRAME_GRAY;
-            format.depth = parm.depth;
-            format.pixels = parm.pixels_per_line;
-            format.rowBytes = parm.bytes_per_line * (threePass ? 3 : 1);
-            format.resolution = q.resolution;
-            if (threePass || parm.lines < 0) {
-                image.reset(new PageImage(size_t(format.rowBytes)));
-            } else if (int st = writer->begin(format, parm.lines)) {
-                return st;
-            }
-            expected = (long long)parm.bytes_per_line * parm.lines * (threePass ? 3 : 1);
-        } else if (!threePass || !image || parm.depth != 8 ||
-                   parm.bytes_per_line * 3 != format.rowBytes) {
-            return SANE_STATUS_INVAL;
-        }
-        // Three-pass frames are interleaved sample by sample into the page buffer.
-        const size_t stride = threePass ? 3 : 1;
-        size_t pos = threePass ? size_t(kind - SANE_FRAME_RED) : 0;
-        SANE_Status st;
-        bool overflow = false;
-        for (;;) {
-            SANE_Int len = 0;
-            st = sane_read(device_handle, read_buffer, SANE_Int(read_buffer_size), &len);
-            if (st != SANE_STATUS_GOOD)
-                break;
-            total += len;
-            if (expected > 0 && total > expected) {
-                // More data than announced: keep what fits and finish the page.
-                len -= SANE_Int(total - expected);
-                overflow = true;
-            }
-            if (image) {
-                if (!image->put(pos, read_buffer, size_t(len), stride))
-                    return SANE_STATUS_NO_MEM;
-                pos += size_t(len) * stride;
-            } else if (int wst = writer->write(read_buffer, size_t(len))) {
-                return wst;
-            }
-            if (overflow) {
-                st = SANE_STATUS_EOF;
-                break;
-            }
-        }
-        if (st != SANE_STATUS_EOF)
-            return st;
-        if (!overflow && !parm.last_frame)
-            continue;
-        if (image) {
-            if (int wst = writer->begin(format, image->rows()))
-                return wst;
-            if (int wst = writer->write(image->data(), size_t(image->rows()) * image->rowBytes()))
-                return wst;
-        }
-        if (int wst = writer->finish())
-            return wst;
-        return fflush(file) == 0 ? SANE_STATUS_EOF : SANE_STATUS_ACCESS_DENIED;
+        if (!skip_number(name))
+            return SANE_STATUS_ACCESS_DENIED;
     }
+}
+
+// Closes a complete file and moves it to its final name; when that name was taken meanwhile,
+// to the next free number.
+int SaneScanPrivate::commit_file(PageFile &file, const QString &pathPrefix, const QByteArray &ext)
+{
+    if (!file.close())
+        return SANE_STATUS_ACCESS_DENIED;
+    for (QByteArray name = file.name();; name = page_name(pathPrefix, ext)) {
+        if (name == file.name() || PageFile::isFree(name)) {
+            if (file.commit(name))
+                return 0;
+            if (errno != EEXIST)
+                return SANE_STATUS_ACCESS_DENIED;
+        }
+        if (!skip_number(name))
+            return SANE_STATUS_ACCESS_DENIED;
+    }
+}
+
+// Moves batch_number past a taken name; false when no number is left.
+bool SaneScanPrivate::skip_number(const QByteArray &name)
+{
+    if (q.batch_number == INT_MAX)
+        return false;
+    fprintf(stderr, "korvex: %s is taken, number %d skipped\n", name.constData(), q.batch_number);
+    ++q.batch_number;
+    return true;
 }

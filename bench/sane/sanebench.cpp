@@ -193,14 +193,17 @@ double peakOfOnePage(SaneScan &scan, const QString &prefix, const char *ext)
     QFile clear("/proc/self/clear_refs");
     const bool reset = clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
     clear.close();
+    QFile::remove(prefix + "1." + ext);
     const long idle = statusKiB("VmRSS:");
     scan.Scan(prefix, ext, 1, 1, true, false);
     const long peak = statusKiB("VmHWM:");
     return reset ? double(peak - idle) / 1024.0 : -1;
 }
 
+// The page of the run before is removed first: the frontend never writes over a file.
 int scanPage(SaneScan &scan, const QString &prefix, const char *ext)
 {
+    QFile::remove(prefix + "1." + ext);
     return scan.Scan(prefix, ext, 1, 1, true, false);
 }
 } // namespace

@@ -1,12 +1,14 @@
 // Runs the frontend in a process whose library search path a test controls. With a folder only:
 // every operation once, results printed. With a folder, a device and an extension: one page of
-// that device scanned into the folder, status and page signals printed.
+// that device scanned into the folder, status and page signals printed; the extension
+// "multitiff" scans the batch into one multi-page TIFF file.
 #include "sanescan.h"
 
 #include <QCoreApplication>
 #include <QDir>
 
 #include <cstdio>
+#include <cstring>
 
 int main(int argc, char **argv)
 {
@@ -19,8 +21,10 @@ int main(int argc, char **argv)
         QVector<QString> names;
         scan.GetDeviceList(names);
         scan.OpenDevice(QString::fromLocal8Bit(argv[2]));
-        const int status =
-            scan.Scan(QString::fromLocal8Bit(argv[1]) + "/page-", argv[3], 1, 1, true, false);
+        // "multitiff": every page of the batch into one TIFF file.
+        const bool multi = strcmp(argv[3], "multitiff") == 0;
+        const int status = scan.Scan(QString::fromLocal8Bit(argv[1]) + "/page-",
+                                     multi ? "tiff" : argv[3], 1, 1, !multi, multi);
         printf("scan=%d pages=%d\n", status, pages);
         scan.CloseDevice();
         return 0;

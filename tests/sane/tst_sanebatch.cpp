@@ -5,7 +5,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <sane/sane.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <tiffio.h>
 
 namespace
@@ -29,6 +32,8 @@ private slots:
     void failedReadEndsBatch();
     void fullDiskLeavesNoFile_data();
     void fullDiskLeavesNoFile();
+    void takenNamesAreSkipped_data();
+    void takenNamesAreSkipped();
     void unwritableFolder();
     void tiffProgressLines_data();
     void tiffProgressLines();
@@ -37,7 +42,22 @@ private slots:
     void multiPageTiffWithoutPages();
 
 private:
-    QStringList files() const { return QDir(out.path()).entryList(QDir::Files, QDir::Name); }
+    // Every name in a folder (files, links, FIFOs, hidden ones), sorted.
+    static QStringList files(const QString &dir)
+    {
+        return QDir(dir).entryList(QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
+    }
+    static void writeFile(const QString &path, const QByteArray &bytes)
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    static QByteArray readFile(const QString &path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
     QTemporaryDir out;
 };
 
@@ -192,33 +212,103 @@ void TestSaneBatch::failedReadEndsBatch()
 void TestSaneBatch::fullDiskLeavesNoFile_data()
 {
     QTest::addColumn<QString>("extension");
-    QTest::addColumn<QString>("linkName");
-    QTest::newRow("pnm") << "pnm"
-                         << "p1.pnm.part";
-    QTest::newRow("png") << "png"
-                         << "p1.png.part";
-    QTest::newRow("jpg") << "jpg"
-                         << "p1.jpg.part";
-    QTest::newRow("tiff") << "tiff"
-                          << "p1.tiff";
+    for (const char *ext : {"pnm", "png", "jpg", "tiff"})
+        QTest::newRow(ext) << ext;
 }
 
-// Pages written to a full disk end with 11 and leave nothing under the final name.
+// Pages whose writes fail (a file size limit stands in for a full disk) end with 11 and leave
+// no file.
 void TestSaneBatch::fullDiskLeavesNoFile()
 {
     QFETCH(QString, extension);
-    QFETCH(QString, linkName);
     QTemporaryDir dir;
-    QVERIFY(QFile::link("/dev/full", dir.filePath(linkName)));
     Session s({{"mode", "Color"}, {"test-picture", "Color pattern"}});
     QVERIFY(s.opened);
     QSignalSpy pages(&s.scan, &SaneScan::sglScanOneImageDone);
-    QCOMPARE(s.scan.Scan(dir.filePath("p"), extension, 1, 1, true, false),
-             int(SANE_STATUS_ACCESS_DENIED));
+    struct rlimit saved;
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 1024;
+    const sighandler_t previous = signal(SIGXFSZ, SIG_IGN);
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int status = s.scan.Scan(dir.filePath("p"), extension, 1, 1, true, false);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previous);
+    QCOMPARE(status, int(SANE_STATUS_ACCESS_DENIED));
     QCOMPARE(pages.count(), 0);
-    QVERIFY(!QFileInfo::exists(dir.filePath("p1." + extension)) ||
-            QFileInfo(dir.filePath("p1." + extension)).isSymLink());
-    QVERIFY(!QFileInfo::exists(dir.filePath("p1." + extension + ".part")));
+    QCOMPARE(files(dir.path()), QStringList());
+}
+
+// Names taken at the next page numbers (a user's file, a link, a FIFO at an aside name) are
+// skipped: nothing planted is written to or through, and the pages take the next free numbers.
+void TestSaneBatch::takenNamesAreSkipped_data()
+{
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<bool>("multi");
+    QTest::addColumn<QStringList>("written");
+    for (const char *ext : {"pnm", "png", "jpg", "tiff"}) {
+        const QString e = ext;
+        QTest::newRow(ext) << e << false << QStringList{"p3." + e, "p5." + e, "p6." + e};
+    }
+    QTest::newRow("multi-page tiff") << "tiff" << true << QStringList{"p3.tiff"};
+}
+
+void TestSaneBatch::takenNamesAreSkipped()
+{
+    QFETCH(QString, extension);
+    QFETCH(bool, multi);
+    QFETCH(QStringList, written);
+    QTemporaryDir dir;
+    QTemporaryDir elsewhere;
+    const QString victim = elsewhere.filePath("victim");
+    writeFile(victim, "victim");
+    writeFile(dir.filePath("p1." + extension), "user's own file");
+    QVERIFY(QFile::link(victim, dir.filePath("p2." + extension)));
+    QCOMPARE(mkfifo(QFile::encodeName(dir.filePath("p4." + extension + ".part")).constData(), 0600),
+             0);
+
+    Session s;
+    QVERIFY(s.opened);
+    s.scan.SetOption("source", kFeeder);
+    QSignalSpy pages(&s.scan, &SaneScan::sglScanOneImageDone);
+    const QMetaObject::Connection stop = connect(
+        &s.scan, &SaneScan::sglScanOneImageDone, this,
+        [&](const QString &) {
+            if (pages.count() == 3)
+                s.scan.CancelScan(true);
+        },
+        Qt::DirectConnection);
+    QByteArray errors;
+    int status;
+    const int pageNumber = s.scan.page_number; // left as it was for the other tests
+    {
+        CaptureFd capture(2);
+        status = s.scan.Scan(dir.filePath("p"), extension, 1, 1, false, multi);
+        errors = capture.text();
+    }
+    s.scan.page_number = pageNumber;
+    disconnect(stop);
+    QCOMPARE(status, 0);
+    QStringList announced;
+    for (const QList<QVariant> &page : qAsConst(pages))
+        announced << QFileInfo(page.at(0).toString()).fileName();
+    QCOMPARE(announced, written);
+    QCOMPARE(readFile(victim), QByteArray("victim"));
+    QCOMPARE(readFile(dir.filePath("p1." + extension)), QByteArray("user's own file"));
+    QVERIFY(QFileInfo(dir.filePath("p2." + extension)).isSymLink());
+    QStringList expected =
+        written + QStringList{"p1." + extension, "p2." + extension, "p4." + extension + ".part"};
+    expected.sort();
+    QCOMPARE(files(dir.path()), expected);
+    for (const QString &name : written) {
+        const Pixels p = extension == "pnm"   ? decodePnm(dir.filePath(name))
+                         : extension == "png" ? decodePng(dir.filePath(name))
+                         : extension == "jpg" ? decodeJpeg(dir.filePath(name))
+                                              : decodeTiff(dir.filePath(name));
+        QVERIFY(p.height > 0);
+    }
+    QVERIFY(errors.contains("p1." + extension.toUtf8() + " is taken"));
+    QCOMPARE(s.scan.batch_number, multi ? 4 : 7);
 }
 
 void TestSaneBatch::unwritableFolder()

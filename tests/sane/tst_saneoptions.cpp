@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+#include <climits>
+
 #include <sane/sane.h>
 
 using Words = std::vector<int>;
@@ -221,6 +223,26 @@ void TestSaneOptions::setOption_data()
     QTest::newRow("empty int") << "int"
                                << "" << Words{0}
                                << "korvex: option --int: bad option value (rest of option: )\n";
+    // Values beyond a word's range saturate; values that are no number are refused.
+    QTest::newRow("int above the word range") << "int"
+                                              << "99999999999" << Words{INT_MAX} << "";
+    QTest::newRow("int below the word range") << "int"
+                                              << "-99999999999" << Words{INT_MIN} << "";
+    QTest::newRow("fixed above the word range") << "fixed"
+                                                << "1e11" << Words{INT_MAX} << "";
+    QTest::newRow("fixed beyond a double") << "fixed"
+                                           << "-1e400" << Words{}
+                                           << "korvex: option --fixed: bad option value "
+                                              "(rest of option: -1e400)\n";
+    QTest::newRow("fixed nan")
+        << "fixed"
+        << "nan" << Words{} << "korvex: option --fixed: bad option value (rest of option: nan)\n";
+    QTest::newRow("fixed inf in a vector")
+        << "br-x"
+        << "inf" << Words{} << "korvex: option --br-x: bad option value (rest of option: inf)\n";
+    QTest::newRow("interpolated across the word range")
+        << "int-constraint-array"
+        << "-99999999999-[2]99999999999" << Words{INT_MIN, 0, INT_MAX, 0, 0, 0} << "";
     QTest::newRow("bracket missing")
         << "int-constraint-array"
         << "[2 7" << Words{0, 0, 7, 0, 0, 0}
