@@ -538,6 +538,12 @@ bool writeBufferToContigTiles(TiffcpContext &ctx, TIFF *out, const ImageBuffer &
         return false;
     }
     const uint64_t tileBytes = uint64_t(TIFFTileSize64(out));
+    // A subsampled YCbCr tile holds less than its rows of whole pixels: the buffer's rows do
+    // not fit its layout, and copying them in would run past the tile.
+    if (tileRow * tl > tileBytes) {
+        TIFFErrorExtR(out, nameOf(out), "Error, can't write subsampled tiles from whole pixels");
+        return false;
+    }
     const uint64_t pixelBits = uint64_t(bitsPerSample(out)) * img.spp;
     for (uint64_t row = 0; row < img.length; row += tl) {
         const uint64_t rows = std::min<uint64_t>(tl, img.length - row);

@@ -99,13 +99,17 @@ int SaneScanPrivate::open_device(const SANE_Device *device)
     SANE_Status status = sane_open(device->name, &handle);
     if (status != SANE_STATUS_GOOD)
         return status;
-    device_handle = handle;
+    {
+        std::lock_guard<std::mutex> lock(handle_mutex);
+        device_handle = handle;
+    }
     init_options();
     return 0;
 }
 
 void SaneScan::CloseDevice()
 {
+    std::lock_guard<std::mutex> lock(d->handle_mutex);
     if (!d->device_handle)
         return;
     d->sane_close(d->device_handle);
@@ -123,6 +127,7 @@ int SaneScan::start_scan()
 
 void SaneScan::cancel_scan()
 {
+    std::lock_guard<std::mutex> lock(d->handle_mutex);
     if (d->device_handle)
         d->sane_cancel(d->device_handle);
 }

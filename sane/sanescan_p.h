@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <cstdio>
+#include <mutex>
 
 class PageFile;
 class PageImage;
@@ -70,6 +71,9 @@ public:
     QLibrary library;
     const SANE_Device **device_list = nullptr;
     SANE_Handle device_handle = nullptr;
+    // Guards device_handle between the thread that opens and closes the device and a cancel
+    // from another thread (sane_cancel may run concurrently with a read, never with a close).
+    std::mutex handle_mutex;
     QHash<int, QString> option_names;
     QHash<QString, Opt_Result> options;
     SANE_Byte *read_buffer = nullptr;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages korvex needs. Idempotent: apt is asked only for what is missing.
+# Runs as root or as a user with sudo rights: only apt-get is run with sudo, and it says so.
 #   deps.sh run   - what building and running the service needs
 #   deps.sh test  - that plus the independent readers and tools the test suite uses
 set -euo pipefail
@@ -16,9 +17,18 @@ missing=()
 for p in "${want[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-if [ ${#missing[@]} -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update
-  # Never pull in recommended packages: libsane1 recommends a frontend package we must not have.
-  apt-get install -y --no-install-recommends "${missing[@]}"
+[ ${#missing[@]} -gt 0 ] || exit 0
+
+as_root=()
+if [ "$(id -u)" != 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "deps.sh: missing packages: ${missing[*]}; run this as root or install sudo" >&2
+    exit 1
+  fi
+  echo "deps.sh: installing ${missing[*]} with sudo apt-get (sudo may ask for your password)"
+  as_root=(sudo)
 fi
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update
+# Never pull in recommended packages: libsane1 recommends a frontend package we must not have.
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+  apt-get install -y --no-install-recommends "${missing[@]}"

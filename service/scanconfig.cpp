@@ -57,8 +57,8 @@ std::optional<int> WebSocketOperation::BoundedNumber(const QString &key, const Q
 
 bool WebSocketOperation::IsSafeOutput(const QString &folder, const QString &prefix)
 {
-    const bool safeFolder = !folder.contains(QChar(0)) && !folder.contains('\n') &&
-                            !folder.contains('\r');
+    const bool safeFolder =
+        !folder.contains(QChar(0)) && !folder.contains('\n') && !folder.contains('\r');
     const bool safePrefix = !prefix.contains('/') && !prefix.contains(QChar(0)) &&
                             prefix != QLatin1String(".") && prefix != QLatin1String("..");
     return safeFolder && safePrefix;
@@ -137,13 +137,13 @@ bool WebSocketOperation::ParseCustomScanJsonOptions(const QString &customJson)
     if (customScan.fileType)
         config->ImageFormat = ClientSettings::ImageFormatOf(*customScan.fileType);
     if (customScan.scanCount) {
-        if (const auto count = BoundedNumber("scancount", *customScan.scanCount, 0,
-                                             RunningNumber::max))
+        if (const auto count =
+                BoundedNumber("scancount", *customScan.scanCount, 0, RunningNumber::max))
             config->ScanCount = *count;
     }
     if (customScan.scanMinCountSize) {
-        if (const auto width = BoundedNumber("scanmincountsize", *customScan.scanMinCountSize, 0,
-                                             maxNumberWidth))
+        if (const auto width =
+                BoundedNumber("scanmincountsize", *customScan.scanMinCountSize, 0, maxNumberWidth))
             config->ScanMinCountSize = *width;
     }
     if (customScan.deleteFilesBeforeScan)

@@ -272,6 +272,9 @@ void WebSocketOperation::SendHeldReplies()
 
 void WebSocketOperation::OnDriverStalled()
 {
+    // A service on its way out ends on its own; it does not start anew.
+    if (shuttingDown.load())
+        return;
     if (log)
         log->Write("ERROR", QString("the scanner driver made no progress for %1 s: the job ends "
                                     "with status 9 and korvexd starts anew")

@@ -48,6 +48,9 @@ public:
     // Start-up. False only when the plain WebSocket port cannot be served; the reason has then
     // been written to standard error and the program is to exit with a failure status.
     bool Load();
+    // Ends the service on a termination signal: closes every connection, cancels the running
+    // command and leaves the event loop (status 0) once its thread has ended.
+    void Shutdown();
 
     // Runs work on a new command thread, then done and the finish step on the main thread. The
     // command runs under the busy flag its caller holds; the finish step releases that flag.
@@ -105,13 +108,27 @@ public:
     {
         OutputFolders::RemoveScanOutputs(folder);
     }
-    QString GetScanFile(const QString &suffix) const { return CurrentJob()->ScanFile(suffix); }
+    // Of the current job; empty text or false before the first job.
+    QString GetScanFile(const QString &suffix) const
+    {
+        const auto job = CurrentJob();
+        return job ? job->ScanFile(suffix) : QString();
+    }
     QString SaveSiglePagePdf(const QString &pagePath)
     {
-        return CurrentJob()->SaveSinglePagePdf(pagePath);
+        const auto job = CurrentJob();
+        return job ? job->SaveSinglePagePdf(pagePath) : QString();
     }
-    bool SaveMultiPagePdf() { return CurrentJob()->SaveMultiPagePdf(); }
-    bool SaveMultiPageTiff() { return CurrentJob()->SaveMultiPageTiff(); }
+    bool SaveMultiPagePdf()
+    {
+        const auto job = CurrentJob();
+        return job && job->SaveMultiPagePdf();
+    }
+    bool SaveMultiPageTiff()
+    {
+        const auto job = CurrentJob();
+        return job && job->SaveMultiPageTiff();
+    }
 
     // Base64 text of a file the service wrote (see WrittenFiles), in lines of 76 characters
     // without a final line feed. Returns Base64Done (2007) with data filled, PathMissing (1005)
@@ -203,6 +220,8 @@ private:
     // Set when "DriverTimeout" is not 0; watches the scans of CSCAN jobs.
     std::unique_ptr<DriverWatchdog> watchdog;
     bool hotplugBusy = false;
+    // Set once by Shutdown on the main thread; never cleared.
+    std::atomic<bool> shuttingDown{false};
     QThread serverThread;
     WsServer *server = nullptr;
     ServerLog *log = nullptr;

@@ -38,8 +38,7 @@ bool writeAll(int fd, const QByteArray &bytes)
 }
 } // namespace
 
-WrittenFiles::WrittenFiles(const QString &indexPath, int bound)
-    : indexPath(indexPath), bound(bound)
+WrittenFiles::WrittenFiles(const QString &indexPath, int bound) : indexPath(indexPath), bound(bound)
 {
     Load();
 }

@@ -3,7 +3,22 @@
 // One ES module, no dependencies, no build step. It opens the WebSocket connection (ws:// or
 // wss://), waits for the greeting, queues the page's requests so that only one command is in
 // flight at a time (replies carry no request id), matches each reply to the request by its
-// "Cmd" and "Code", and decodes the Base64 payloads. Works in browsers and in Node 18+.
+// "Cmd" and "Code", and decodes the Base64 payloads. It checks scan settings against the
+// scanner's options before sending them, gives every error a stable key and a message in the
+// user's language, and tells apart why a connection could not be made. Works in browsers and
+// in Node.js 22 or later (20 and 21 with --experimental-websocket), or with any WebSocket
+// implementation passed in.
+import {clientMessage, codeMessage, defaultLanguage, languageOf, messageFor} from './messages.js';
+import {checkSettings, settingsSummary} from './validate.js';
+import {makeThumbnail} from './thumbnail.js';
+
+export {CODE_MESSAGES, CLIENT_MESSAGES, messageFor, clientMessage, languageOf} from './messages.js';
+export {checkSettings} from './validate.js';
+export {familyOf, layoutOptions, optionTitle, placedSettings, conditionText} from './options.js';
+export {FAMILIES} from './families.js';
+export {makeThumbnail} from './thumbnail.js';
+export {decodeTiff} from './tiff.js';
+export {decodePnm} from './pnm.js';
 
 /**
  * One reply envelope as the service sends it.
@@ -29,12 +44,16 @@
  * One page file reported during a scan; `base64` is set when the scan asked for "showbase64".
  * @typedef {{format: string, path: string, base64: (string|null)}} Page
  */
+/** @typedef {{format: string, path: string}} ScanDocument */
 /**
  * The end of a scan job. `document` is the multi-page file of the "mulpdf" and "multiff"
- * formats, null otherwise.
- * @typedef {{code: number, message: string, pages: Page[],
- *            document: ({format: string, path: string}|null)}} ScanResult
+ * formats, null otherwise. `message` is in the client's language, `serviceMessage` the
+ * service's own text; `warnings` lists settings the service would not pass to the scanner.
+ * @typedef {{code: number, key: string, message: string, serviceMessage: string, pages: Page[],
+ *            document: (ScanDocument|null),
+ *            warnings: import('./validate.js').SettingProblem[]}} ScanResult
  */
+/** @typedef {import('./messages.js').Lang} Lang */
 
 /** Result codes of the service; codes 0 to 12 are scanner statuses. */
 export const Code = Object.freeze({
@@ -91,8 +110,9 @@ const CONFIG_KEYS = new Set([
     'scanmincountsize',
     'deletefilesbeforescan',
     'showbase64',
+    'pagereplies',
 ]);
-const FLAG_KEYS = new Set(['deletefilesbeforescan', 'showbase64']);
+const FLAG_KEYS = new Set(['deletefilesbeforescan', 'showbase64', 'pagereplies']);
 
 const MIME = {
     jpg: 'image/jpeg',
@@ -104,51 +124,84 @@ const MIME = {
     pdf: 'application/pdf',
 };
 
-/** A failure reported by the service (or by this module): result code and message. */
+/**
+ * A failure reported by the service (or by this module): result `code`, a stable `key` such as
+ * "paper-jam" or "busy", a `message` in the client's language and, for failures the service
+ * reported, its own text in `serviceMessage` and the `reply` that carried it.
+ */
 export class KorvexError extends Error {
     /**
      * @param {number} code
      * @param {string} message
      * @param {Reply|null} [reply]  the reply that carried the failure
+     * @param {string} [key]  default: the key of the code
      */
-    constructor(code, message, reply = null) {
+    constructor(code, message, reply = null, key = codeMessage(code).key) {
         super(message);
         this.name = 'KorvexError';
         this.code = code;
+        this.key = key;
         this.reply = reply;
+        this.serviceMessage = reply ? reply.Msg : '';
+        /** @type {Page[]} pages a failed scan reported before the failure */
+        this.pages = [];
+        /** @type {ScanDocument|null} the document made of those pages, if the service made one */
+        this.document = null;
     }
 }
 
 /** The service was busy with another command and refused this one (code 1010). */
 export class BusyError extends KorvexError {
-    constructor(message = '正在进行处理，无法进行其他操作', reply = null) {
-        super(Code.BUSY, message, reply);
+    constructor(message = messageFor(1010, 'en'), reply = null) {
+        super(1010, message, reply);
         this.name = 'BusyError';
     }
 }
 
 /** Another client is connected; the service accepts one at a time (code 1012). */
 export class OneClientError extends KorvexError {
-    constructor(message = '服务端只允许一个客户端进行连接', reply = null) {
-        super(Code.ONE_CLIENT, message, reply);
+    constructor(message = messageFor(1012, 'en'), reply = null) {
+        super(1012, message, reply);
         this.name = 'OneClientError';
     }
 }
 
-/** The connection failed or closed before the request got its answer (code 1011). */
+/**
+ * The connection failed or closed before the request got its answer (code 1011). Its `key`
+ * says why, where the client could tell: "unreachable", "tls-untrusted", "origin-refused",
+ * "handshake-refused", "local-network-denied", "no-websocket", "no-answer", "closed-early",
+ * or "disconnected".
+ */
 export class ConnectionError extends KorvexError {
-    constructor(message = '连接已断开') {
-        super(Code.DISCONNECTED, message);
+    /**
+     * @param {string} [message]
+     * @param {string} [key]
+     */
+    constructor(message = messageFor(1011, 'en'), key = 'disconnected') {
+        super(1011, message, null, key);
         this.name = 'ConnectionError';
     }
 }
 
 /** No reply came in time; the connection is dropped so no late reply can be mismatched. */
 export class TimeoutError extends ConnectionError {
-    /** @param {number} ms */
-    constructor(ms) {
-        super(`no reply within ${ms} ms`);
+    /**
+     * @param {number} ms
+     * @param {string} [message]
+     */
+    constructor(ms, message = `no reply within ${ms} ms`) {
+        super(message, 'no-answer');
         this.name = 'TimeoutError';
+        this.ms = ms;
+    }
+}
+
+/** The runtime has no WebSocket and none was passed in. */
+export class NoWebSocketError extends ConnectionError {
+    /** @param {string} message */
+    constructor(message) {
+        super(message, 'no-websocket');
+        this.name = 'NoWebSocketError';
     }
 }
 
@@ -159,8 +212,41 @@ export class ProtocolError extends KorvexError {
      * @param {Reply|null} [reply]
      */
     constructor(message, reply = null) {
-        super(reply ? reply.Code : -1, message, reply);
+        super(reply ? reply.Code : -1, message, reply, 'protocol');
         this.name = 'ProtocolError';
+    }
+}
+
+/**
+ * Scan settings the scanner would refuse or mis-read (code 1013); nothing was sent.
+ * `problems` lists every one.
+ */
+export class SettingsError extends KorvexError {
+    /**
+     * @param {string} message
+     * @param {import('./validate.js').SettingProblem[]} problems
+     */
+    constructor(message, problems) {
+        super(1013, message, null, 'invalid-settings');
+        this.name = 'SettingsError';
+        this.problems = problems;
+    }
+}
+
+/**
+ * A scan ended by a cancel (code 2). `pages` holds the pages completed before it and
+ * `document` the document the service made of them, if any.
+ */
+export class CancelledError extends KorvexError {
+    /**
+     * @param {string} message
+     * @param {Reply|null} [reply]
+     * @param {string} [key]  "cancelled", or "cancelled-by-disconnect" when the service had no
+     *                        cancel command and the connection was closed instead
+     */
+    constructor(message, reply = null, key = 'cancelled') {
+        super(2, message, reply, key);
+        this.name = 'CancelledError';
     }
 }
 
@@ -322,13 +408,27 @@ function settingText(key, value) {
  * @returns {string}
  */
 export function encodeScanSettings(settings) {
+    return settingsJson(settingsText(settings));
+}
+
+/**
+ * The settings as the texts the service reads (see encodeScanSettings).
+ * @param {Object<string, string|number|boolean|null|undefined>} settings
+ * @returns {Object<string, string>}
+ */
+function settingsText(settings) {
     /** @type {Object<string, string>} */
     const out = {};
     for (const [key, value] of Object.entries(settings)) {
         if (value === null || value === undefined) continue;
         out[key] = settingText(key, value);
     }
-    return JSON.stringify(out).replace(/\|/g, '\\u007c');
+    return out;
+}
+
+/** @param {Object<string, string>} texts */
+function settingsJson(texts) {
+    return JSON.stringify(texts).replace(/\|/g, '\\u007c');
 }
 
 /**
@@ -353,6 +453,19 @@ function base64PathArgument(path) {
 }
 
 /**
+ * The document a failed document job still made, named by its failure reply: the path in
+ * "Data" with "DataType" "string".
+ * @param {Reply} reply
+ * @returns {ScanDocument|null}
+ */
+function partialDocument(reply) {
+    if (reply.DataType !== 'string' || reply.Data === '') return null;
+    const suffix = /\.([A-Za-z0-9]+)$/.exec(reply.Data);
+    const format = suffix ? suffix[1].toLowerCase().replace(/^tif$/, 'tiff') : '';
+    return {format, path: reply.Data};
+}
+
+/**
  * How each command reads the replies to it: `{done: value}` for its answer, `{progress: value}`
  * for an intermediate reply, `{fail: error}` for a failure answer that carries its `Cmd`, null
  * for a reply that is not about it.
@@ -366,7 +479,7 @@ const MATCHERS = {
     COPT(reply) {
         return reply.Cmd === 'SOPT' ? {done: decodeOptionPayload(reply.Data)} : null;
     },
-    CSCAN(reply, request) {
+    CSCAN(reply, request, client) {
         if (reply.Cmd === 'SSCANONE') return {progress: decodePage(reply)};
         if (reply.Cmd !== 'SSCANALL' && reply.Cmd !== 'SSCANMUL') return null;
         let document = null;
@@ -375,32 +488,34 @@ const MATCHERS = {
             if (bar < 0) throw new ProtocolError('document reply has no "|"', reply);
             document = {format: reply.Data.slice(0, bar), path: reply.Data.slice(bar + 1)};
         }
-        return {done: {code: reply.Code, message: reply.Msg, pages: request.pages, document}};
+        return {
+            done: {
+                code: reply.Code,
+                key: codeMessage(reply.Code).key,
+                message: messageFor(reply.Code, client.lang),
+                serviceMessage: reply.Msg,
+                pages: request.pages,
+                document,
+                warnings: request.warnings,
+            },
+        };
     },
-    CBASE64(reply) {
+    CBASE64(reply, request, client) {
         if (reply.Cmd !== 'SBASE64') return null;
-        // 1005: no such file; 1006: outside the service's output folders or unreadable.
-        if (reply.Code !== Code.BASE64) return {fail: failureOf(reply)};
+        // 1005: no such file; 1006: not a file the service wrote, or unreadable.
+        if (reply.Code !== Code.BASE64) return {fail: client._failure(reply)};
         return {done: compactBase64(reply.Data)};
     },
 };
 
 /**
- * The error of a failure reply (empty "Cmd").
- * @param {Reply} reply
- */
-function failureOf(reply) {
-    if (reply.Code === Code.BUSY) return new BusyError(reply.Msg, reply);
-    if (reply.Code === Code.ONE_CLIENT) return new OneClientError(reply.Msg, reply);
-    return new KorvexError(reply.Code, reply.Msg, reply);
-}
-
-/**
  * Connection to korvexd. Events (subscribe with `on`): "state" ({state}), "home" ({home}),
- * "devices" ({devices, code, message, source: "greeting"|"request"|"hotplug"}), "hotplug"
- * (the same, for "SDEVPLUG"), "ready" ({home, devices}), "page" (Page), "refused"
- * (OneClientError), "reconnecting" ({attempt, delay}), "close" ({code, reason}), "reply"
- * (every Reply), "unmatched" (a Reply no request was waiting for), "error" (ProtocolError).
+ * "devices" ({devices, code, key, message, serviceMessage, source: "greeting"|"request"|
+ * "hotplug"}), "hotplug" (the same, for "SDEVPLUG"), "ready" ({home, devices}), "page" (Page),
+ * "refused" (OneClientError), "reconnecting" ({attempt, delay}), "diagnosis" (the
+ * ConnectionError saying why a connection could not be made), "close" ({code, reason}),
+ * "reply" (every Reply), "unmatched" (a Reply no request was waiting for), "error"
+ * (ProtocolError).
  *
  * Requests are queued and sent one at a time. A request fails with ConnectionError when the
  * connection is lost before its answer; requests made while connecting wait for the greeting.
@@ -410,16 +525,22 @@ export class KorvexClient {
      * @param {string} [url]  ws://host:23165 or wss://host:23166
      * @param {object} [options]
      * @param {any} [options.WebSocket]  WebSocket constructor (default: the global one)
+     * @param {string} [options.lang]  language of the messages: a tag such as "en" or "zh-CN"
+     *                                 (default: the browser's language; English in Node.js)
      * @param {boolean} [options.reconnect]  reconnect after a lost connection (default true)
      * @param {number} [options.reconnectDelay]  first retry delay in ms, doubled per attempt
      * @param {number} [options.maxReconnectDelay]  longest retry delay in ms
      * @param {number} [options.timeout]  ms to wait for the greeting or an answer (0: forever)
      * @param {number} [options.scanTimeout]  ms to wait between the replies of a scan
      * @param {{setTimeout: Function, clearTimeout: Function}} [options.timers]
+     * @param {boolean|import('./diagnose.js').DiagnosisEnv} [options.diagnose]  find out why
+     *        a connection could not be made (default true; an object replaces what is probed)
      */
     constructor(url = 'ws://127.0.0.1:23165', options = {}) {
         this.url = url;
         this._WebSocket = options.WebSocket || globalThis.WebSocket;
+        /** @type {Lang} */
+        this.lang = languageOf(options.lang ?? defaultLanguage());
         this._reconnect = options.reconnect !== false;
         this._reconnectDelay = options.reconnectDelay ?? 500;
         this._maxReconnectDelay = options.maxReconnectDelay ?? 10000;
@@ -429,14 +550,18 @@ export class KorvexClient {
             setTimeout: (fn, ms) => setTimeout(fn, ms),
             clearTimeout: (id) => clearTimeout(id),
         };
+        this._diagnose = options.diagnose ?? true;
         /** "idle", "connecting", "greeting", "ready" or "closed" */
         this.state = 'idle';
         /** Home folder of the service's user, from the greeting. */
         this.home = '';
         /** @type {Device[]} the supported scanners as last reported */
         this.devices = [];
+        /** @type {Map<string, ScannerOptions>} option documents by scanner, from getOptions */
+        this._options = new Map();
         this._listeners = new Map();
         this._socket = null;
+        this._opened = false;
         this._queue = [];
         this._current = null;
         this._connectWaiters = [];
@@ -445,6 +570,14 @@ export class KorvexClient {
         this._timer = null;
         this._autoReconnect = false;
         this._greeted = false;
+    }
+
+    /**
+     * Chooses the language of later messages.
+     * @param {string} tag  such as "en" or "zh-CN"
+     */
+    setLanguage(tag) {
+        this.lang = languageOf(tag);
     }
 
     /**
@@ -466,6 +599,7 @@ export class KorvexClient {
         this._listeners.get(type)?.delete(listener);
     }
 
+    /** @private */
     _emit(type, detail) {
         for (const listener of [...(this._listeners.get(type) || [])]) {
             try {
@@ -476,6 +610,7 @@ export class KorvexClient {
         }
     }
 
+    /** @private */
     _setState(state) {
         if (this.state === state) return;
         this.state = state;
@@ -483,15 +618,41 @@ export class KorvexClient {
     }
 
     /**
+     * The error of a failure reply (empty "Cmd"), in the client's language.
+     * @param {Reply} reply
+     * @returns {KorvexError}
+     * @private
+     */
+    _failure(reply) {
+        const message = messageFor(reply.Code, this.lang);
+        if (reply.Code === Code.BUSY) return new BusyError(message, reply);
+        if (reply.Code === Code.ONE_CLIENT) return new OneClientError(message, reply);
+        if (reply.Code === Code.CANCELLED) return new CancelledError(message, reply);
+        return new KorvexError(reply.Code, message, reply);
+    }
+
+    /**
+     * A connection error with one of the client's own messages.
+     * @param {string} key
+     * @param {Record<string, string|number>} [values]
+     * @private
+     */
+    _connectionError(key, values = {}) {
+        return new ConnectionError(clientMessage(key, this.lang, {url: this.url, ...values}), key);
+    }
+
+    /**
      * Connects and waits for the greeting. Resolves with the home folder and the device list;
-     * rejects with OneClientError when another client is connected, or ConnectionError when
-     * the attempt fails. From then on lost connections are retried in the background, unless
-     * the client was refused or closed.
+     * rejects with OneClientError when another client is connected, or a ConnectionError whose
+     * `key` says why the attempt failed. From then on lost connections are retried in the
+     * background, unless the client was refused or closed.
      * @returns {Promise<{home: string, devices: Device[]}>}
      */
     connect() {
         if (this.state === 'ready')
             return Promise.resolve({home: this.home, devices: this.devices});
+        if (!this._WebSocket)
+            return Promise.reject(new NoWebSocketError(clientMessage('no-websocket', this.lang)));
         this._autoReconnect = this._reconnect;
         const waiter = new Promise((resolve, reject) =>
             this._connectWaiters.push({resolve, reject}),
@@ -505,14 +666,16 @@ export class KorvexClient {
         this._autoReconnect = false;
         this._cancelRetry();
         const socket = this._socket;
-        this._drop(new ConnectionError(), new ConnectionError());
+        this._drop(this._connectionError('lost'), this._connectionError('lost'));
         if (socket) socket.close(1000);
         this._setState('closed');
     }
 
+    /** @private */
     _open() {
         this._cancelRetry();
         this._greeted = false;
+        this._opened = false;
         this._setState('connecting');
         let socket;
         try {
@@ -523,25 +686,72 @@ export class KorvexClient {
         }
         this._socket = socket;
         this._startTimer(this._timeout, () => this._onTimeout(null, this._timeout));
-        socket.onopen = () => this._setState('greeting');
+        socket.onopen = () => {
+            this._opened = true;
+            this._setState('greeting');
+        };
         socket.onmessage = (event) => this._onMessage(event.data);
-        socket.onerror = () => {};
+        // Some runtimes (Node.js 20) report a failed attempt with "error" and no "close".
+        socket.onerror = () => {
+            if (!this._opened && this._socket === socket) socket.onclose?.({code: 1006, reason: ''});
+        };
         socket.onclose = (event) => {
-            this._emit('close', {code: event?.code ?? 1006, reason: event?.reason ?? ''});
-            this._lost(new ConnectionError(), this.state === 'ready');
+            if (this._socket !== socket) return;
+            const code = event?.code ?? 1006;
+            this._emit('close', {code, reason: event?.reason ?? ''});
+            if (this.state === 'ready') this._lost(this._connectionError('lost'), true);
+            else if (this._opened) this._lost(this._connectionError('closed-early', {code}), false);
+            else this._lostUnreached();
         };
     }
 
+    /**
+     * The socket closed without ever opening: fail what waits with the reason found by
+     * probing, and retry meanwhile as after any failure.
+     * @private
+     */
+    _lostUnreached() {
+        const waiters = this._connectWaiters.splice(0);
+        const fallback = this._connectionError('unreachable');
+        this._lost(fallback, false);
+        if (this._diagnose === false) {
+            for (const waiter of waiters) waiter.reject(fallback);
+            return;
+        }
+        const g = /** @type {any} */ (globalThis);
+        const env = {
+            fetch: typeof g.fetch === 'function' ? g.fetch.bind(g) : undefined,
+            permissions: g.navigator?.permissions,
+            origin: g.location?.origin,
+            WebSocket: this._WebSocket,
+            ...(typeof this._diagnose === 'object' ? this._diagnose : {}),
+        };
+        import('./diagnose.js')
+            .then(({diagnose}) => diagnose(this.url, env))
+            .then(
+                ({key, values}) => new ConnectionError(clientMessage(key, this.lang, values), key),
+                () => fallback,
+            )
+            .then((error) => {
+                this._emit('diagnosis', error);
+                for (const waiter of waiters) waiter.reject(error);
+            });
+    }
+
+    /** @private */
     _cancelRetry() {
         if (this._retryTimer !== null) this._timers.clearTimeout(this._retryTimer);
         this._retryTimer = null;
     }
 
-    /** Forgets the socket; fails the request in flight, the queue and the connect waiters. */
+    /**
+     * Forgets the socket; fails the request in flight, the queue and the connect waiters.
+     * @private
+     */
     _drop(currentError, othersError) {
         const socket = this._socket;
         this._socket = null;
-        if (socket) socket.onopen = socket.onmessage = socket.onclose = null;
+        if (socket) socket.onopen = socket.onmessage = socket.onclose = socket.onerror = null;
         this._stopTimer();
         const current = this._current;
         this._current = null;
@@ -550,9 +760,12 @@ export class KorvexClient {
         for (const waiter of this._connectWaiters.splice(0)) waiter.reject(currentError);
     }
 
-    /** The connection closed or could not be made: fail what waits, then retry if wanted. */
+    /**
+     * The connection closed or could not be made: fail what waits, then retry if wanted.
+     * @private
+     */
     _lost(error, wasReady) {
-        this._drop(error, new ConnectionError());
+        this._drop(error, this._connectionError('lost'));
         if (wasReady) this._attempt = 0;
         if (!this._autoReconnect) {
             this._setState('closed');
@@ -568,6 +781,7 @@ export class KorvexClient {
         }, delay);
     }
 
+    /** @private */
     _onMessage(text) {
         let reply;
         try {
@@ -583,9 +797,12 @@ export class KorvexClient {
         else if (!this._current || !this._answer(reply)) this._emit('unmatched', reply);
     }
 
-    /** Another client holds the service: give up without reconnecting. */
+    /**
+     * Another client holds the service: give up without reconnecting.
+     * @private
+     */
     _onRefused(reply) {
-        const error = new OneClientError(reply.Msg, reply);
+        const error = new OneClientError(messageFor(Code.ONE_CLIENT, this.lang), reply);
         this._autoReconnect = false;
         const socket = this._socket;
         this._drop(error, error);
@@ -594,7 +811,10 @@ export class KorvexClient {
         this._emit('refused', error);
     }
 
-    /** "HOME" first, then the device list (or code 1003 when there is no scanner). */
+    /**
+     * "HOME" first, then the device list (or code 1003 when there is no scanner).
+     * @private
+     */
     _onGreeting(reply) {
         if (reply.Cmd === 'HOME') {
             this.home = reply.Data;
@@ -620,9 +840,11 @@ export class KorvexClient {
 
     /**
      * Takes a device-list reply (an unreadable list counts as empty and is reported as an
-     * "error" event); returns the list.
+     * "error" event); returns the list. Cached option documents are forgotten, as the service
+     * reads the scanners' options anew.
      * @param {Reply} reply
      * @param {string} source
+     * @private
      */
     _takeDevices(reply, source) {
         let devices = [];
@@ -634,18 +856,35 @@ export class KorvexClient {
             }
         }
         this.devices = devices;
-        const detail = {devices, code: reply.Code, message: reply.Msg, source};
+        this._options.clear();
+        const detail = {
+            devices,
+            code: reply.Code,
+            key: codeMessage(reply.Code).key,
+            message: messageFor(reply.Code, this.lang),
+            serviceMessage: reply.Msg,
+            source,
+        };
         this._emit('devices', detail);
         if (source === 'hotplug') this._emit('hotplug', detail);
         return devices;
     }
 
-    /** Offers a reply to the request in flight; false when it is not an answer to it. */
+    /**
+     * Offers a reply to the request in flight; false when it is not an answer to it.
+     * @private
+     */
     _answer(reply) {
         const request = this._current;
+        if (request.cancelSent && reply.Cmd === '' && reply.Code === Code.BUSY) {
+            // A service without the cancel command refuses it as busy while the scan runs on:
+            // the only other way to stop the batch is to close the connection.
+            this._cancelByDisconnect();
+            return true;
+        }
         let matched;
         try {
-            matched = MATCHERS[request.command](reply, request);
+            matched = MATCHERS[request.command](reply, request, this);
         } catch (e) {
             this._emit('error', e);
             this._finish(() => request.reject(e));
@@ -653,7 +892,9 @@ export class KorvexClient {
         }
         if (!matched) {
             if (reply.Cmd !== '') return false;
-            this._finish(() => request.reject(failureOf(reply)));
+            const error = this._failure(reply);
+            if (request.command === 'CSCAN') error.document = partialDocument(reply);
+            this._finish(() => request.reject(error));
         } else if ('fail' in matched) {
             this._finish(() => request.reject(matched.fail));
         } else if ('progress' in matched) {
@@ -668,6 +909,7 @@ export class KorvexClient {
         return true;
     }
 
+    /** @private */
     _finish(settle) {
         this._current = null;
         this._stopTimer();
@@ -675,11 +917,13 @@ export class KorvexClient {
         this._pump();
     }
 
+    /** @private */
     _startTimer(ms, onTimeout) {
         this._stopTimer();
         if (ms) this._timer = this._timers.setTimeout(onTimeout, ms);
     }
 
+    /** @private */
     _stopTimer() {
         if (this._timer !== null) this._timers.clearTimeout(this._timer);
         this._timer = null;
@@ -688,15 +932,21 @@ export class KorvexClient {
     /**
      * No greeting (request null) or no answer came in time: drop the connection, so that a late
      * reply cannot be taken for the answer to a later request, and reconnect.
+     * @private
      */
     _onTimeout(request, ms) {
         this._timer = null;
         if (request !== this._current) return;
         const socket = this._socket;
-        this._lost(new TimeoutError(ms), request !== null);
+        const message = clientMessage('no-answer', this.lang, {
+            url: this.url,
+            seconds: String(Math.round(ms / 100) / 10),
+        });
+        this._lost(new TimeoutError(ms, message), request !== null);
         if (socket) socket.close(1000);
     }
 
+    /** @private */
     _pump() {
         if (this._current || this.state !== 'ready' || this._queue.length === 0) return;
         const request = this._queue.shift();
@@ -714,18 +964,24 @@ export class KorvexClient {
      * @param {string} command
      * @param {string} line
      * @param {number} timeout
-     * @param {{pages?: Page[], onProgress?: (page: Page) => void}} [extra]
+     * @param {{pages?: Page[], onProgress?: (page: Page) => void, warnings?: any[],
+     *          onQueued?: (request: object) => void}} [extra]
+     * @private
      */
     _request(command, line, timeout, extra = {}) {
         return new Promise((resolve, reject) => {
             const waiting = this.state === 'connecting' || this.state === 'greeting';
             if (this.state !== 'ready' && !waiting) {
-                reject(new ConnectionError());
+                reject(this._connectionError('lost'));
                 return;
             }
             const onProgress = extra.onProgress || (() => {});
             const pages = extra.pages || [];
-            this._queue.push({command, line, timeout, onProgress, pages, resolve, reject});
+            const warnings = extra.warnings || [];
+            const request = {command, line, timeout, onProgress, pages, warnings, resolve, reject,
+                             cancelSent: false};
+            this._queue.push(request);
+            extra.onQueued?.(request);
             this._pump();
         });
     }
@@ -741,7 +997,8 @@ export class KorvexClient {
 
     /**
      * Reads a scanner's options (COPT). Without a name, those of the service's selected
-     * scanner (the first one found, or the one named last).
+     * scanner (the first one found, or the one named last). The document is kept for checking
+     * the settings of later scans on that scanner.
      * @param {string} [scanner]
      * @returns {Promise<ScannerOptions>}
      */
@@ -753,30 +1010,105 @@ export class KorvexClient {
         } catch (e) {
             return Promise.reject(e);
         }
-        return this._request('COPT', `COPT|${scanner}`, this._timeout);
+        return this._request('COPT', `COPT|${scanner}`, this._timeout).then((options) => {
+            this._options.set(scanner, options);
+            return options;
+        });
+    }
+
+    /**
+     * The option document of a scanner as last read by getOptions, or null.
+     * @param {string} scanner
+     * @returns {ScannerOptions|null}
+     */
+    cachedOptions(scanner) {
+        return this._options.get(scanner) ?? null;
+    }
+
+    /**
+     * Checks scan settings against a scanner's options, reading them first when they are not
+     * known yet. Resolves with the settings as they would be sent and the problems found.
+     * @param {string} scanner
+     * @param {Object<string, string|number|boolean|null|undefined>} settings
+     * @returns {Promise<import('./validate.js').SettingsCheck>}
+     */
+    async checkSettings(scanner, settings) {
+        const texts = settingsText(settings);
+        const optionTexts = Object.fromEntries(
+            Object.entries(texts).filter(([key]) => !CONFIG_KEYS.has(key)),
+        );
+        const doc = this.cachedOptions(scanner) ?? (await this.getOptions(scanner));
+        return checkSettings(scanner, doc.options, optionTexts, this.lang);
     }
 
     /**
      * Scans with the given settings (CSCAN): job keys such as filetype, filepath, fileprefix,
-     * showbase64, and scanner options by name. Each page is passed to `onPage` and emitted as
-     * "page" as it arrives; resolves with the end of the job; rejects with a KorvexError whose
-     * `pages` holds the pages reported before the failure. The service keeps the settings, so
-     * a later scan without settings repeats them.
+     * showbase64, pagereplies, and scanner options by name. The scanner options are checked
+     * first against the scanner's option document (read with COPT when not known yet): with
+     * problems the scan rejects with a SettingsError listing them and nothing is sent, unless
+     * `strict` is false, which sends anyway and lists them in the result's `warnings`.
+     * Settings the service would not pass to the scanner are always warnings.
+     *
+     * Each page is passed to `onPage` and emitted as "page" as it arrives; resolves with the
+     * end of the job; rejects with a KorvexError whose `pages` holds the pages reported before
+     * the failure and `document` the document the service made of them, if any. Aborting
+     * `signal` cancels the scan (the service's "CCANCEL"); it then rejects with a
+     * CancelledError. The service keeps the settings, so a later scan without settings repeats
+     * them.
      * @param {string} scanner
      * @param {Object<string, string|number|boolean|null|undefined>} [settings]
-     * @param {{onPage?: (page: Page) => void}} [options]
+     * @param {{onPage?: (page: Page) => void, signal?: AbortSignal, strict?: boolean}} [options]
      * @returns {Promise<ScanResult>}
      */
     scan(scanner, settings, options = {}) {
-        let line;
+        let texts = null;
         try {
             checkArgument('scanner', scanner);
-            line = `CSCAN|${scanner}`;
-            if (settings !== undefined && settings !== null)
-                line += `|${encodeScanSettings(settings)}`;
+            if (settings !== undefined && settings !== null) texts = settingsText(settings);
         } catch (e) {
             return Promise.reject(e);
         }
+        const signal = options.signal;
+        const cancelled = () => new CancelledError(messageFor(Code.CANCELLED, this.lang));
+        if (signal?.aborted) return Promise.reject(cancelled());
+        const optionKeys = texts ? Object.keys(texts).filter((k) => !CONFIG_KEYS.has(k)) : [];
+        if (optionKeys.length === 0) return this._scan(scanner, texts, [], options);
+        const known = this.cachedOptions(scanner);
+        if (known) return this._checkedScan(scanner, texts, known, options);
+        return this.getOptions(scanner).then((doc) => {
+            if (signal?.aborted) throw cancelled();
+            return this._checkedScan(scanner, texts, doc, options);
+        });
+    }
+
+    /**
+     * Checks the option settings, then scans or rejects with a SettingsError.
+     * @private
+     */
+    _checkedScan(scanner, texts, doc, options) {
+        const optionTexts = {};
+        for (const [key, value] of Object.entries(texts))
+            if (!CONFIG_KEYS.has(key)) optionTexts[key] = value;
+        const check = checkSettings(scanner, doc.options, optionTexts, this.lang);
+        let warnings = check.warnings;
+        if (check.errors.length > 0) {
+            if (options.strict !== false)
+                return Promise.reject(
+                    new SettingsError(settingsSummary(check.errors, this.lang), check.errors),
+                );
+            warnings = [...check.errors, ...warnings];
+        }
+        const sent = {...texts};
+        for (const [key, value] of Object.entries(check.settings)) sent[key] = value;
+        return this._scan(scanner, sent, warnings, options);
+    }
+
+    /**
+     * Queues the CSCAN command and wires the page callback and the cancel signal.
+     * @private
+     */
+    _scan(scanner, texts, warnings, options) {
+        const line = `CSCAN|${scanner}` + (texts ? `|${settingsJson(texts)}` : '');
         const pages = [];
         const onProgress = (page) => {
             try {
@@ -786,15 +1118,71 @@ export class KorvexClient {
             }
             this._emit('page', page);
         };
-        return this._request('CSCAN', line, this._scanTimeout, {pages, onProgress}).catch((e) => {
-            if (e instanceof KorvexError) e.pages = pages;
-            throw e;
+        const signal = options.signal;
+        let request = null;
+        const onAbort = () => this._cancel(request);
+        const job = this._request('CSCAN', line, this._scanTimeout, {
+            pages,
+            onProgress,
+            warnings,
+            onQueued: (queued) => {
+                request = queued;
+                signal?.addEventListener('abort', onAbort, {once: true});
+            },
         });
+        return job.then(
+            (result) => {
+                signal?.removeEventListener('abort', onAbort);
+                return result;
+            },
+            (e) => {
+                signal?.removeEventListener('abort', onAbort);
+                if (e instanceof KorvexError) e.pages = pages;
+                throw e;
+            },
+        );
+    }
+
+    /**
+     * Cancels a scan request: one still queued is taken out; the one in flight is cancelled by
+     * the service ("CCANCEL", accepted while the scan runs), whose failure reply then ends it.
+     * @private
+     */
+    _cancel(request) {
+        if (!request) return;
+        const queued = this._queue.indexOf(request);
+        if (queued >= 0) {
+            this._queue.splice(queued, 1);
+            request.reject(new CancelledError(messageFor(Code.CANCELLED, this.lang)));
+            return;
+        }
+        if (request !== this._current || request.cancelSent) return;
+        request.cancelSent = true;
+        try {
+            this._socket.send('CCANCEL');
+        } catch {
+            // the connection is going; its loss fails the request
+        }
+    }
+
+    /**
+     * Ends a scan whose service lacks the cancel command by closing the connection.
+     * @private
+     */
+    _cancelByDisconnect() {
+        const error = new CancelledError(
+            clientMessage('cancelled-by-disconnect', this.lang),
+            null,
+            'cancelled-by-disconnect',
+        );
+        const socket = this._socket;
+        this._lost(error, true);
+        if (socket) socket.close(1000);
     }
 
     /**
      * The Base64 text of a file on the service's machine (CBASE64), without line breaks.
-     * Rejects with a KorvexError (1005 no such file, 1006 not an output file or unreadable).
+     * Rejects with a KorvexError (1005 no such file, 1006 not a file the service wrote).
      * @param {string} path
      * @returns {Promise<string>}
      */
@@ -806,5 +1194,18 @@ export class KorvexClient {
             return Promise.reject(e);
         }
         return this._request('CBASE64', `CBASE64|${argument}`, this._timeout);
+    }
+
+    /**
+     * A small image of a page for showing in a browser (JPEG, PNG and PNM pages, and the TIFF
+     * pages the service writes), no side longer than `maxSize` pixels. Uses the page's own
+     * Base64 when the scan asked for "showbase64", else fetches the file (CBASE64).
+     * @param {Page} page
+     * @param {import('./thumbnail.js').ThumbnailOptions} [options]
+     * @returns {Promise<import('./thumbnail.js').Thumbnail>}
+     */
+    async thumbnail(page, options = {}) {
+        const base64 = page.base64 ?? (await this.fileBase64(page.path));
+        return makeThumbnail(page.format, base64, options);
     }
 }

@@ -85,20 +85,30 @@ void TestHotplugBusy::eventDuringCommandSendsNothing()
     QVERIFY(client.open(WsClient::plainUrl(home.port())));
     QVERIFY(client.waitForCount(2));
 
-    std::atomic<bool> release{false};
+    // The command spins until released; the flag is shared with it, and every way out of this
+    // function (a skip or a failed check included) releases it, so the clean-up never waits on
+    // a command that cannot end.
+    const auto release = std::make_shared<std::atomic<bool>>(false);
+    struct ReleaseOnExit {
+        std::shared_ptr<std::atomic<bool>> flag;
+        ~ReleaseOnExit() { flag->store(true); }
+    } releaseOnExit{release};
     QVERIFY(Rule::instance()->TryAcquire() != 0);
     operation->ExecLambda(
-        [&] {
-            while (!release.load())
+        [release] {
+            while (!release->load())
                 QThread::msleep(5);
         },
         [] {});
-    if (!sendAddEvent())
+    if (!sendAddEvent()) {
+        release->store(true);
+        QVERIFY(QTest::qWaitFor([] { return !Rule::instance()->GetStatus(); }));
         QSKIP("this machine refuses uevents sent from user space");
+    }
     QTest::qWait(1500);
     QVERIFY(!hasPlugReply(client));
 
-    release = true;
+    release->store(true);
     QVERIFY(QTest::qWaitFor([] { return !Rule::instance()->GetStatus(); }));
     // Idle again: the next event is handled.
     QVERIFY(QTest::qWaitFor([&] { return sendAddEvent() && hasPlugReply(client); }, 15000));

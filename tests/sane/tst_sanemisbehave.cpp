@@ -28,6 +28,7 @@ private slots:
     void multiPageTiff_data();
     void multiPageTiff();
     void multiPageTiffKeepsCompletePages();
+    void memoryRunsOut();
 
 private:
     QStringList filesUnder(const QString &dir) const;
@@ -219,6 +220,28 @@ void TestSaneMisbehave::multiPageTiffKeepsCompletePages()
         }
     }
     TIFFClose(tif);
+}
+
+// A page held in memory that outgrows what the process may allocate ends with 10 and no file.
+void TestSaneMisbehave::memoryRunsOut()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer needs more address space than the limit leaves");
+#endif
+    QTemporaryDir out;
+    backend.behave(
+        {{"pixels", "4096"}, {"lines", "-1"}, {"bytes", "1000000000"}, {"chunk", "33554432"}});
+    QProcess probe;
+    probe.setProcessEnvironment(backend.environment(QProcessEnvironment::systemEnvironment()));
+    // The data segment limit also bounds malloc's mappings.
+    probe.start("/bin/sh",
+                {"-c", "ulimit -d 600000 && exec \"$0\" \"$@\"", QStringLiteral(SANE_PROBE_PATH),
+                 out.path(), MisbehaveEnvironment::deviceName(), "pnm"});
+    QVERIFY(probe.waitForFinished(60000));
+    QCOMPARE(probe.exitCode(), 0);
+    QCOMPARE(probe.readAllStandardOutput(), QByteArray("scan=10 pages=0\n"));
+    QVERIFY(probe.readAllStandardError().contains("can't allocate image buffer"));
+    QCOMPARE(filesUnder(out.path()), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestSaneMisbehave)

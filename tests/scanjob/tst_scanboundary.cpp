@@ -174,13 +174,15 @@ void TestScanBoundary::prefixesAndFolders_data()
     QTest::newRow("prefix ..") << out << ".." << 3 << none;
     QTest::newRow("prefix .") << out << "." << 7 << none;
     QTest::newRow("prefix with NUL") << out << QString("a") + QChar(0) + "b" << 3 << none;
-    QTest::newRow("folder with line break") << "~/out\nx" << "img" << 3 << none;
-    QTest::newRow("folder with NUL") << QString("~/out") + QChar(0) + "x" << "img" << 3 << none;
+    QTest::newRow("folder with line break") << "~/out\nx"
+                                            << "img" << 3 << none;
+    QTest::newRow("folder with NUL") << QString("~/out") + QChar(0) + "x"
+                                     << "img" << 3 << none;
     QTest::newRow("prefix with line break")
         << out << "a\nb" << 3 << QStringList{"out/a\nb0001.jpg"};
     QTest::newRow("prefix ..x") << out << "..x" << 5 << QStringList{"out/..x0001.pdf"};
-    QTest::newRow("folder through ..") << "~/out/../elsewhere" << "img" << 3
-                                       << QStringList{"elsewhere/img0001.jpg"};
+    QTest::newRow("folder through ..") << "~/out/../elsewhere"
+                                       << "img" << 3 << QStringList{"elsewhere/img0001.jpg"};
 }
 
 // Refused with 1007 before the scanner opens, leaving the configuration as it was; nothing is
@@ -196,10 +198,10 @@ void TestScanBoundary::prefixesAndFolders()
     QVERIFY(service.start());
     WsClient client;
     QVERIFY(service.connectClient(client));
-    const QString settings = QString(R"({"filepath":%1,"fileprefix":%2,"filetype":"%3"})")
-                                 .arg(jsonText(folder.replace("~", service.home.path())),
-                                      jsonText(prefix))
-                                 .arg(fileType);
+    const QString settings =
+        QString(R"({"filepath":%1,"fileprefix":%2,"filetype":"%3"})")
+            .arg(jsonText(folder.replace("~", service.home.path())), jsonText(prefix))
+            .arg(fileType);
     const QList<Envelope> replies = runJob(client, ScanService::scanLine(settings));
     QVERIFY(!replies.isEmpty());
     if (written.isEmpty())
@@ -229,8 +231,8 @@ void TestScanBoundary::takenDocumentNames_data()
 {
     QTest::addColumn<int>("fileType");
     QTest::addColumn<QString>("planted");
-    for (const auto &type : {std::make_pair(5, "pdf"), std::make_pair(6, "pdf"),
-                             std::make_pair(7, "tiff")}) {
+    for (const auto &type :
+         {std::make_pair(5, "pdf"), std::make_pair(6, "pdf"), std::make_pair(7, "tiff")}) {
         for (const char *planted : {"link", "fifo", "file"})
             QTest::addRow("%d %s", type.first, planted) << type.first << QString(planted);
     }
@@ -254,14 +256,16 @@ void TestScanBoundary::takenDocumentNames()
     file.write("the user's own");
     file.close();
     if (planted == "link")
-        QCOMPARE(symlink(QFile::encodeName(victim).constData(), QFile::encodeName(taken).constData()),
-                 0);
+        QCOMPARE(
+            symlink(QFile::encodeName(victim).constData(), QFile::encodeName(taken).constData()),
+            0);
     if (planted == "fifo")
         QCOMPARE(mkfifo(QFile::encodeName(taken).constData(), 0600), 0);
 
     WsClient client;
     QVERIFY(service.connectClient(client));
-    const QList<Envelope> replies = runJob(client, ScanService::scanLine(service.settings(fileType)));
+    const QList<Envelope> replies =
+        runJob(client, ScanService::scanLine(service.settings(fileType)));
     QCOMPARE(pageNames(replies), QStringList{"img0002." + suffix});
     QCOMPARE(service.storedScanCount(), QString("3"));
 

@@ -48,8 +48,8 @@ QStringList listeningOn(quint16 port)
             if (bytes.size() == 4)
                 addresses << QHostAddress(qFromBigEndian<quint32>(bytes.constData())).toString();
             else
-                addresses << QHostAddress(reinterpret_cast<const quint8 *>(bytes.constData()))
-                                 .toString();
+                addresses
+                    << QHostAddress(reinterpret_cast<const quint8 *>(bytes.constData())).toString();
         }
     }
     addresses.sort();

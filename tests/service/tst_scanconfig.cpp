@@ -30,9 +30,9 @@ void TestScanConfig::readsAndSavesScannerKeys_data()
                                          << QStringList{"~/.tempkorveximg", "", "tiff", "1", "4"};
     QTest::newRow("numbers too large") << "ScanCount=2147483648\nScanMinCountSize=11\n"
                                        << QStringList{"~/.tempkorveximg", "", "tiff", "1", "4"};
-    QTest::newRow("largest numbers") << "ScanCount=2147483646\nScanMinCountSize=10\n"
-                                     << QStringList{"~/.tempkorveximg", "", "tiff", "2147483646",
-                                                    "10"};
+    QTest::newRow("largest numbers")
+        << "ScanCount=2147483646\nScanMinCountSize=10\n"
+        << QStringList{"~/.tempkorveximg", "", "tiff", "2147483646", "10"};
 }
 
 void TestScanConfig::readsAndSavesScannerKeys()

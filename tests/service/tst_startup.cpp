@@ -195,26 +195,29 @@ void TestStartup::servesTlsWithCertificate()
 void TestStartup::survivesGarbageConfig_data()
 {
     QTest::addColumn<QByteArray>("garbage");
-    QTest::newRow("junk lines") << QByteArray("[[[\n====\nno equals sign\nPort=\"unclosed\n]x[\n"
-                                              ";comment\n=value without key\n") +
-                                       QByteArray(70000, 'z') + "\n";
+    QTest::addColumn<bool>("portRead");
+    const QByteArray junk("[[[\n====\nno equals sign\n]x[\n;comment\n=value without key\n");
+    QTest::newRow("junk lines") << junk << true;
+    QTest::newRow("line of 70000 characters") << QByteArray(70000, 'z') + "\n" << true;
+    // An opening quote without its closing one takes the rest of the file into one value, so
+    // the "[System]" group after it is never seen and every key takes its default.
+    QTest::newRow("unclosed quote") << junk + "Port=\"unclosed\n" << false;
     QByteArray binary;
     for (int i = 0; i < 4096; ++i)
         binary.append(char((i * 7919) % 251));
-    QTest::newRow("binary") << binary;
+    QTest::newRow("binary with quotes") << binary << false;
 }
 
 void TestStartup::survivesGarbageConfig()
 {
     QFETCH(QByteArray, garbage);
+    QFETCH(bool, portRead);
     TestHome home;
     QVERIFY(home.isValid());
     home.writeLsbRelease("Debian");
     home.writeRawConfig(garbage + QString("\n[System]\nPort=%1\n").arg(home.port()).toUtf8());
+    const quint16 expected = portRead ? home.port() : 23165;
 
-    // Whatever of the file is readable is used, the rest takes its defaults: the service
-    // serves the port it read, or the default 23165 (which may be taken on a shared machine,
-    // and then it says so and exits).
     KorvexdProcess korvexd(KORVEXD_PATH);
     korvexd.launch(home.environment());
     QFile log(home.configDir() + "/Log/korvexlog.log");
@@ -224,16 +227,30 @@ void TestStartup::survivesGarbageConfig()
             logText += log.readAll();
         return logText.contains("listening ws://") || !korvexd.isRunning();
     }));
+    // Certificate and key are not named where they are read, so both take their defaults
+    // beside the program; there are none there, so TLS is off.
+    const QString programDir = QFileInfo(KORVEXD_PATH).absolutePath();
+    QVERIFY2(logText.contains(QString("TLS disabled: no usable certificate in %1/server.crt\n")
+                                  .arg(programDir)
+                                  .toUtf8()),
+             logText.constData());
+    QVERIFY(!logText.contains("listening wss://"));
     if (!korvexd.isRunning()) {
+        // Only the default port may be taken by another program on a shared machine.
+        QVERIFY(!portRead);
+        QVERIFY(korvexd.waitForExit());
         QVERIFY(korvexd.exitCode() != 0);
-        QVERIFY(korvexd.standardError().contains("cannot listen on port 23165"));
+        QVERIFY2(korvexd.standardError().contains("cannot listen on port 23165"),
+                 korvexd.standardError().constData());
         return;
     }
-    const quint16 served =
-        logText.contains(QString(":%1\n").arg(home.port()).toLatin1()) ? home.port() : 23165;
-    QVERIFY(logText.contains(QString("listening ws://127.0.0.1:%1\n").arg(served).toLatin1()));
+    QVERIFY2(logText.contains(QString("listening ws://127.0.0.1:%1\n").arg(expected).toLatin1()),
+             logText.constData());
+    QTRY_COMPARE(korvexd.standardError(), QByteArray("开启WSS失败!\n"));
+    if (!portRead)
+        return;
     WsClient client;
-    QVERIFY(client.open(WsClient::plainUrl(served)));
+    QVERIFY(client.open(WsClient::plainUrl(home.port())));
     QCOMPARE(client.next().Cmd, QString("HOME"));
 }
 

@@ -44,7 +44,8 @@ void TestWrittenIndex::init()
 void TestWrittenIndex::keepsTheNewestAcrossRestarts()
 {
     QStringList paths;
-    for (const QString &name : QStringList{"a.jpg", "b.jpg", "line\nbreak.jpg", "页 1.jpg", "e.jpg"})
+    for (const QString &name :
+         QStringList{"a.jpg", "b.jpg", "line\nbreak.jpg", "页 1.jpg", "e.jpg"})
         paths << write(name, name.toUtf8());
     {
         WrittenFiles files(index(), 3);

@@ -1,17 +1,29 @@
 // Connection, greeting, request queue and reply matching of the web client, against a scripted
 // WebSocket that plays the service.
 import {test, beforeEach} from 'node:test';
+import {execFileSync} from 'node:child_process';
 import assert from 'node:assert/strict';
 import {
     BusyError,
+    CancelledError,
     ConnectionError,
+    SettingsError,
     KorvexClient,
     KorvexError,
     OneClientError,
     ProtocolError,
     TimeoutError,
+    messageFor,
 } from '../../web/korvex.js';
-import {CAPTURE_HOME, FakeSocket, IMAGES, ManualTimers, fixtureText, replies} from './support.mjs';
+import {
+    CAPTURE_HOME,
+    FakeSocket,
+    IMAGES,
+    ManualTimers,
+    fixtureText,
+    replies,
+    unreachable,
+} from './support.mjs';
 
 let timers;
 beforeEach(() => {
@@ -20,7 +32,12 @@ beforeEach(() => {
 });
 
 function newClient(options = {}) {
-    return new KorvexClient('ws://127.0.0.1:23165', {WebSocket: FakeSocket, timers, ...options});
+    return new KorvexClient('ws://127.0.0.1:23165', {
+        WebSocket: FakeSocket,
+        timers,
+        diagnose: {fetch: unreachable},
+        ...options,
+    });
 }
 
 /** Records every event of the listed types, in order. */
@@ -85,7 +102,9 @@ test('a second client is refused with its own error and does not retry', async (
     await assert.rejects(ready, (e) => {
         assert.ok(e instanceof OneClientError);
         assert.equal(e.code, 1012);
-        assert.equal(e.message, '服务端只允许一个客户端进行连接');
+        assert.equal(e.serviceMessage, '服务端只允许一个客户端进行连接');
+        assert.equal(e.key, 'one-client');
+        assert.match(e.message, /^Another page is using the scanner service/);
         return true;
     });
     assert.equal(seen.length, 1);
@@ -163,7 +182,8 @@ test('failure replies with an empty Cmd settle the request in flight', async (t)
             await assert.rejects(pending, (e) => {
                 assert.ok(e instanceof expected, e.name);
                 assert.equal(e.code, code);
-                assert.equal(e.message, JSON.parse(replies(fixture)[line]).Msg);
+                assert.equal(e.serviceMessage, JSON.parse(replies(fixture)[line]).Msg);
+                assert.equal(e.message, messageFor(code, 'en'));
                 assert.equal(e.reply.Code, code);
                 return true;
             });
@@ -207,7 +227,9 @@ test('scan to one document resolves with the document', async () => {
     const result = await job;
     assert.deepEqual(result.document, {format: 'pdf', path: `${IMAGES}/0004.pdf`});
     assert.deepEqual(result.pages, []);
-    assert.equal(result.message, '扫描完所有图像，已生成多页文件');
+    assert.equal(result.serviceMessage, '扫描完所有图像，已生成多页文件');
+    assert.equal(result.key, 'document-done');
+    assert.equal(result.message, 'All pages scanned; the document is ready.');
 });
 
 test('scan with showbase64 hands over each image', async () => {
@@ -226,7 +248,9 @@ test('a jam rejects the scan and keeps the pages scanned before it', async () =>
     socket.receive(...replies('scan-jam.jsonl'));
     await assert.rejects(job, (e) => {
         assert.equal(e.code, 6);
-        assert.equal(e.message, '文档获取器阻塞.请打开盖子，取出纸张.');
+        assert.equal(e.serviceMessage, '文档获取器阻塞.请打开盖子，取出纸张.');
+        assert.equal(e.key, 'paper-jam');
+        assert.equal(e.document, null);
         assert.deepEqual(
             e.pages.map((p) => p.path),
             [`${IMAGES}/0006.tiff`],
@@ -377,4 +401,140 @@ test('fileBase64 sends the path whole, refuses what the command line cannot carr
     for (const [name, call] of Object.entries(refused))
         await t.test(name, () => assert.rejects(call(), TypeError));
     assert.equal(socket.sent.length, 2, 'nothing sent for refused arguments');
+});
+
+test('scan checks option settings against the options read first, before sending', async (t) => {
+    await t.test('problems reject with every one listed and nothing is scanned', async () => {
+        const {client, socket} = await connected();
+        const job = client.scan('dudiv:usb:001:004', {mode: 'Colour', resolution: 'abc', filetype: 'jpg'});
+        assert.deepEqual(socket.sent, ['COPT|dudiv:usb:001:004']);
+        socket.receive(replies('sopt.jsonl')[0]);
+        await assert.rejects(job, (e) => {
+            assert.ok(e instanceof SettingsError);
+            assert.equal(e.key, 'invalid-settings');
+            assert.deepEqual(e.problems.map((p) => p.kind), ['list', 'number']);
+            assert.match(e.message, /2 problem/);
+            return true;
+        });
+        assert.deepEqual(socket.sent, ['COPT|dudiv:usb:001:004'], 'no CSCAN');
+    });
+    await t.test('the options are read once; spellings are corrected in what is sent', async () => {
+        const {client, socket} = await connected();
+        await Promise.all([client.getOptions('dudiv:usb:001:004'), socket.receive(replies('sopt.jsonl')[0])]);
+        const job = client.scan('dudiv:usb:001:004', {mode: 'gray', showbase64: false});
+        assert.deepEqual(socket.sent.slice(1), ['CSCAN|dudiv:usb:001:004|{"mode":"Gray","showbase64":"0"}']);
+        socket.receive(...replies('scan-jpg.jsonl'));
+        assert.deepEqual((await job).warnings, []);
+    });
+    await t.test('strict: false sends anyway and reports the problems as warnings', async () => {
+        const {client, socket} = await connected();
+        const job = client.scan('dudiv:usb:001:004', {mode: 'Colour', 'bw-mode': 'iQTS'}, {strict: false});
+        socket.receive(replies('sopt.jsonl')[0]);
+        await new Promise((resolve) => setImmediate(resolve));
+        assert.equal(socket.sent[1], 'CSCAN|dudiv:usb:001:004|{"mode":"Colour","bw-mode":"iQTS"}');
+        socket.receive(...replies('scan-jpg.jsonl'));
+        const {warnings} = await job;
+        assert.deepEqual(warnings.map((p) => `${p.option} ${p.kind}`), ['mode list', 'bw-mode condition']);
+    });
+    await t.test('job settings alone need no option document', async () => {
+        const {client, socket} = await connected();
+        client.scan('dudiv:usb:001:004', {filetype: 'mulpdf', pagereplies: true});
+        assert.deepEqual(socket.sent, ['CSCAN|dudiv:usb:001:004|{"filetype":"6","pagereplies":"1"}']);
+    });
+});
+
+test('messages follow the language chosen', async () => {
+    const {client, socket} = await connected('greeting.jsonl', {lang: 'zh-CN'});
+    assert.equal(client.lang, 'zh');
+    const job = client.scan('dudiv:usb:001:004');
+    socket.receive(...replies('scan-jam.jsonl'));
+    await assert.rejects(job, (e) => e.message === '文档获取器阻塞.请打开盖子，取出纸张.' && e.key === 'paper-jam');
+    client.setLanguage('en-GB');
+    const next = client.scan('dudiv:usb:001:004');
+    socket.receive(...replies('scan-jam.jsonl'));
+    await assert.rejects(next, (e) => e.message.startsWith('Paper jam in the document feeder'));
+});
+
+/** The failure reply of a cancelled job; `document` names the document made of the pages. */
+function cancelReply(document = '') {
+    return JSON.stringify({Cmd: '', Code: 2, Data: document, DataType: document ? 'string' : '',
+                           Msg: '平台已经取消.'});
+}
+
+test('aborting a scan sends CCANCEL and rejects with the pages and the partial document', async () => {
+    const {client, socket} = await connected();
+    const controller = new AbortController();
+    const job = client.scan('dudiv:usb:001:004', {filetype: 'mulpdf', pagereplies: true},
+                            {signal: controller.signal});
+    const page = JSON.stringify({Cmd: 'SSCANONE', Code: 2002, Data: `tiff|${IMAGES}/0001.tiff`,
+                                 DataType: 'string', Msg: '扫描完一张图像'});
+    socket.receive(page);
+    controller.abort();
+    controller.abort();
+    assert.deepEqual(socket.sent.slice(1), ['CCANCEL'], 'sent once');
+    socket.receive(cancelReply(`${IMAGES}/0007.pdf`));
+    await assert.rejects(job, (e) => {
+        assert.ok(e instanceof CancelledError);
+        assert.equal(e.key, 'cancelled');
+        assert.deepEqual(e.pages.map((p) => p.path), [`${IMAGES}/0001.tiff`]);
+        assert.deepEqual(e.document, {format: 'pdf', path: `${IMAGES}/0007.pdf`});
+        return true;
+    });
+    assert.equal(client.state, 'ready');
+});
+
+test('a failure of a document job offers the document of the pages before it', async () => {
+    const {client, socket} = await connected();
+    const job = client.scan('dudiv:usb:001:004', {filetype: 'multiff'});
+    socket.receive(JSON.stringify({Cmd: '', Code: 6, Data: `${IMAGES}/0003.tiff`, DataType: 'string',
+                                   Msg: '文档获取器阻塞.请打开盖子，取出纸张.'}));
+    await assert.rejects(job, (e) => e.key === 'paper-jam' &&
+        e.document.format === 'tiff' && e.document.path === `${IMAGES}/0003.tiff`);
+});
+
+test('cancelling a scan that has not been sent takes it off the queue', async (t) => {
+    await t.test('queued behind another request', async () => {
+        const {client, socket} = await connected();
+        const listing = client.listDevices();
+        const controller = new AbortController();
+        const job = client.scan('dudiv:usb:001:004', undefined, {signal: controller.signal});
+        controller.abort();
+        await assert.rejects(job, CancelledError);
+        socket.receive(replies('greeting.jsonl')[1]);
+        await listing;
+        assert.deepEqual(socket.sent, ['CDEV']);
+    });
+    await t.test('already aborted', async () => {
+        const {client, socket} = await connected();
+        await assert.rejects(client.scan('x', {}, {signal: AbortSignal.abort()}), CancelledError);
+        assert.deepEqual(socket.sent, []);
+    });
+});
+
+test('a service without CCANCEL refuses it as busy: the client closes the connection instead', async () => {
+    const {client, socket} = await connected();
+    const controller = new AbortController();
+    const job = client.scan('dudiv:usb:001:004', undefined, {signal: controller.signal});
+    socket.receive(replies('scan-jpg.jsonl')[0]);
+    controller.abort();
+    socket.receive(replies('busy.jsonl')[0]);
+    await assert.rejects(job, (e) => e instanceof CancelledError &&
+        e.key === 'cancelled-by-disconnect' && e.pages.length === 1);
+    assert.ok(socket.closed);
+    assert.deepEqual(timers.delays(), [500], 'reconnects');
+});
+
+test('without a WebSocket, connect names the fix', () => {
+    // A Node.js without WebSocket, whatever the version running the tests.
+    const module = new URL('../../web/korvex.js', import.meta.url).href;
+    const script = `import(${JSON.stringify(module)}).then(({KorvexClient}) =>
+        new KorvexClient('ws://127.0.0.1:1').connect()).catch((e) =>
+        console.log(JSON.stringify({name: e.name, key: e.key, message: e.message})));`;
+    const out = execFileSync(process.execPath, ['--no-experimental-websocket', '-e', script], {
+        encoding: 'utf8',
+    });
+    const error = JSON.parse(out);
+    assert.equal(error.name, 'NoWebSocketError');
+    assert.equal(error.key, 'no-websocket');
+    assert.match(error.message, /Node\.js 22 or later.*--experimental-websocket/);
 });

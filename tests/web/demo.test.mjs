@@ -3,8 +3,8 @@
 import {test} from 'node:test';
 import assert from 'node:assert/strict';
 import {decodeOptionPayload, parseReply} from '../../web/korvex.js';
-import {controlFor, controlsFor, optionSettings} from '../../web/demo/optionform.js';
-import {decodePnm} from '../../web/demo/pnm.js';
+import {controlFor, formGroups, optionSettings} from '../../web/demo/optionform.js';
+import {decodePnm} from '../../web/pnm.js';
 import {replies} from './support.mjs';
 
 const {options} = decodeOptionPayload(parseReply(replies('sopt-edge.jsonl')[0]).Data);
@@ -41,47 +41,47 @@ test('each kind of option gets its control', async (t) => {
     });
 });
 
-test('controls come sorted by name', () => {
-    const names = controlsFor(options).map((c) => c.name);
-    assert.deepEqual(names, [...names].sort());
-    assert.ok(!names.includes('calibrate'));
+test("the form follows the family's order, keeps dependent options editable with a note", () => {
+    const real = decodeOptionPayload(parseReply(replies('sopt.jsonl')[0]).Data);
+    const groups = formGroups('dudiv:DV6140-01', real.options);
+    const controls = groups.flatMap((g) => g.controls);
+    assert.deepEqual(controls.slice(0, 4).map((c) => c.name), ['source', 'mode', 'resolution', 'page-auto']);
+    assert.deepEqual(groups.filter((g) => g.open).map((g) => g.id), ['scan', 'paper']);
+    const byName = Object.fromEntries(controls.map((c) => [c.name, c]));
+    // Inactive when read, but set after "mode" by the service: editable.
+    assert.equal(byName['bw-mode'].disabled, false);
+    assert.equal(byName['bw-mode'].note, 'Used when Colour mode is Lineart.');
+    assert.equal(byName['page-width'].note,
+                 'Used when Detect paper size is not yes and Source is not Flatbed and Paper size is Custom.');
+    assert.equal(byName['tl-x'].note.split(' or when ').length, 2, 'two ways to use the area');
+    assert.equal(byName.resolution.title, 'Resolution');
+    assert.equal(byName.resolution.note, '');
+    assert.ok(!('calibrate' in byName));
+    // A scanner of no known family: nothing would reach it.
+    const other = formGroups('kzmss:QV300-01', real.options).flatMap((g) => g.controls);
+    assert.ok(other.every((c) => c.disabled && c.note.startsWith('korvexd does not pass')));
 });
 
-test('a form sends every enabled option with a value', () => {
-    const controls = controlsFor(options);
+test('a form sends what the service passes on, in its order', () => {
+    const real = decodeOptionPayload(parseReply(replies('sopt.jsonl')[0]).Data);
+    const controls = formGroups('dudiv:DV6140-01', real.options).flatMap((g) => g.controls);
     const values = {
+        resolution: '150',
         mode: 'Lineart',
         'bw-mode': 'iQTS',
-        'page-auto': 'no',
-        resolution: '',
-        'tl-x': '12.5',
+        threshold: '100', // only with bw-mode Threshold
+        'paper-size': 'A4',
+        'page-width': '100', // only with Custom paper
+        'tone-adjustment': '',
     };
-    assert.deepEqual(optionSettings(controls, values), {
-        mode: 'Lineart',
-        'page-auto': 'no',
-        'tl-x': '12.5',
-    });
-});
-
-test("a scanner's own option document gives a form that sends only its active values", () => {
-    const real = decodeOptionPayload(parseReply(replies('sopt.jsonl')[0]).Data);
-    const controls = controlsFor(real.options);
-    const byName = Object.fromEntries(controls.map((c) => [c.name, c]));
-    assert.equal(byName.source.kind, 'select');
-    assert.equal(byName.resolution.kind, 'range');
-    assert.equal(byName['page-width'].disabled, true);
-    const untouched = Object.fromEntries(controls.map((c) => [c.name, c.value]));
-    const sent = optionSettings(controls, untouched);
-    // Booleans go out as "yes"/"no", everything else as the scanner's current value.
-    const yesNo = {1: 'yes', 0: 'no'};
-    for (const [name, value] of Object.entries(sent)) {
-        const control = byName[name];
-        assert.equal(control.disabled, false, name);
-        const current = real.values[name];
-        assert.equal(value, control.kind === 'checkbox' ? yesNo[current] : current, name);
-    }
-    assert.equal(sent.resolution, '200');
-    assert.ok(!('page-width' in sent));
+    const sent = optionSettings('dudiv:DV6140-01', controls, values);
+    assert.deepEqual(Object.entries(sent), [
+        ['mode', 'Lineart'],
+        ['resolution', '150'],
+        ['paper-size', 'A4'],
+        ['bw-mode', 'iQTS'],
+    ]);
+    assert.deepEqual(optionSettings('kzmss:QV300-01', controls, values), {});
 });
 
 test('PNM pages decode to RGBA, scaled down when asked', async (t) => {

@@ -88,3 +88,8 @@ export class ManualTimers {
         for (const t of due) t.fn();
     }
 }
+
+/** A fetch that finds nothing listening, as Node.js reports it. */
+export async function unreachable() {
+    throw Object.assign(new TypeError('fetch failed'), {cause: {code: 'ECONNREFUSED'}});
+}

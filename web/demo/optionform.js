@@ -1,5 +1,7 @@
 // The scanner-option form of the demo page, without the DOM: which control each option gets,
+// how the controls are grouped and ordered (as korvexd passes the settings to the scanner),
 // and which settings a filled-in form sends with a scan.
+import {conditionText, familyOf, layoutOptions, placedSettings} from '../korvex.js';
 
 /**
  * How one option is shown.
@@ -7,13 +9,17 @@
  * @property {string} name
  * @property {'select'|'range'|'number'|'checkbox'|'text'} kind
  * @property {string} unit
- * @property {boolean} disabled   the option is inactive
+ * @property {boolean} disabled   nothing set here would reach the scanner
  * @property {string} value       initial value ("yes"/"no" for checkboxes)
  * @property {{value: string, label: string}[]} [choices]  for selects
  * @property {string} [min]
  * @property {string} [max]
  * @property {string} [step]      "any" for real numbers without a step
+ * @property {string} [title]     readable name
+ * @property {string} [note]      what the option depends on, or why it is not used
+ * @property {boolean} [dependent] used only when other options have given values
  */
+/** @typedef {{id: string, title: string, open: boolean, controls: Control[]}} ControlGroup */
 
 const BOOL = 0;
 const INT = 1;
@@ -73,33 +79,73 @@ export function controlFor(option) {
     return {...base, kind: 'text', value: current};
 }
 
+const NOT_PASSED = {
+    en: 'korvexd does not pass this option to the scanner.',
+    zh: 'korvexd 不会把此选项传给扫描仪。',
+};
+const USED_WHEN = {en: 'Used when {c}.', zh: '在{c}时使用。'};
+const OR = {en: ' or when ', zh: '，或'};
+
 /**
- * The controls of a scanner's options, sorted by name (the service sends them in no order).
+ * The form of a scanner's options: grouped and ordered as the service passes them. An option
+ * that depends on others stays editable (the service sets the options in order, so the one it
+ * depends on is set first), with a note of what it depends on; an option the service never
+ * passes on is shown disabled, with a note saying so.
+ * @param {string} scanner
  * @param {import('../korvex.js').OptionDoc[]} options
- * @returns {Control[]}
+ * @param {'en'|'zh'} [lang]
+ * @returns {ControlGroup[]}
  */
-export function controlsFor(options) {
-    return options
-        .map(controlFor)
-        .filter((c) => c !== null)
-        .sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+export function formGroups(scanner, options, lang = 'en') {
+    return layoutOptions(scanner, options, lang)
+        .map((group) => ({
+            id: group.id,
+            title: group.title,
+            open: group.open,
+            controls: group.options
+                .map((place) => {
+                    const control = controlFor(place.option);
+                    if (!control) return null;
+                    const conditions = place.when.filter((w) => w.length > 0);
+                    let note = '';
+                    if (!place.passed) note = NOT_PASSED[lang];
+                    else if (place.dependent)
+                        note = USED_WHEN[lang].replace(
+                            '{c}',
+                            conditions.map((w) => conditionText(w, lang)).join(OR[lang]),
+                        );
+                    return {
+                        ...control,
+                        title: place.title,
+                        disabled: !place.passed,
+                        dependent: place.dependent,
+                        note,
+                    };
+                })
+                .filter((c) => c !== null),
+        }))
+        .filter((group) => group.controls.length > 0);
 }
 
 /**
- * The option settings of a filled-in form: every enabled control with a value. All values are
- * sent, not only changed ones, because the service passes an option that depends on another
- * (a "bw-mode" on "mode", say) only when the other one is sent too.
+ * The option settings of a filled-in form that the service passes to the scanner: every
+ * enabled control with a value whose conditions hold for the values sent, in the family's
+ * order. Values are sent even when unchanged, since the service passes an option that depends
+ * on another only when the other one is sent too.
+ * @param {string} scanner
  * @param {Control[]} controls
  * @param {Object<string, string>} values  form value by option name
  * @returns {Object<string, string>}
  */
-export function optionSettings(controls, values) {
+export function optionSettings(scanner, controls, values) {
+    const family = familyOf(scanner);
+    if (!family) return {};
     /** @type {Object<string, string>} */
-    const settings = {};
+    const filled = {};
     for (const control of controls) {
         if (control.disabled) continue;
         const value = values[control.name];
-        if (value !== undefined && value !== '') settings[control.name] = value;
+        if (value !== undefined && value !== '') filled[control.name] = value;
     }
-    return settings;
+    return Object.fromEntries(placedSettings(family, filled));
 }

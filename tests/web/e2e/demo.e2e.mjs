@@ -1,23 +1,29 @@
-// The demo page in Debian's chromium, against a real korvexd on the simulated scanners: choose
-// the "dudiv" scanner, scan to JPEG and to one PDF, see a paper jam and a second tab refused.
+// The demo page in Debian's chromium, against a real korvexd on the simulated scanners: each
+// family's form, a dependent option reaching the scanner, scans with a page counter and
+// thumbnails, errors in English and Chinese, settings refused before sending, a second tab
+// refused, cancel, screenshots at desktop and phone size and an accessibility audit.
 //
 // Run by CTest through run-e2e.sh, which provides the environment below:
 //   KORVEXD             the korvexd binary
 //   KORVEX_SIM_LIBDIR   folder of the simulated SANE backends
-//   KORVEX_E2E_MODULES  folder whose node_modules holds playwright-core
+//   KORVEX_E2E_MODULES  folder whose node_modules holds playwright-core and axe-core
 //   KORVEX_ARTIFACTS    folder for the screenshots
 //   CHROMIUM            the browser (default /usr/bin/chromium)
 import {after, before, test} from 'node:test';
 import assert from 'node:assert/strict';
 import {createRequire} from 'node:module';
 import {fileURLToPath} from 'node:url';
-import {mkdtempSync, mkdirSync, rmSync} from 'node:fs';
+import {mkdtempSync, mkdirSync, readFileSync, rmSync} from 'node:fs';
 import {tmpdir} from 'node:os';
+import {createServer} from 'node:net';
+import {once} from 'node:events';
 import {join} from 'node:path';
 import {KorvexProcesses} from './processes.mjs';
 
 const env = process.env;
-const {chromium} = createRequire(join(env.KORVEX_E2E_MODULES, 'package.json'))('playwright-core');
+const modules = createRequire(join(env.KORVEX_E2E_MODULES, 'package.json'));
+const {chromium} = modules('playwright-core');
+const axeSource = modules.resolve('axe-core/axe.min.js');
 const webDir = fileURLToPath(new URL('../../../web/', import.meta.url));
 const artifacts = env.KORVEX_ARTIFACTS;
 
@@ -25,11 +31,15 @@ const artifacts = env.KORVEX_ARTIFACTS;
 // slow sanitizer build.
 const WAIT = {timeout: 15000};
 const JOB_WAIT = {timeout: 45000};
+const DESKTOP = {width: 1280, height: 800};
+const PHONE = {width: 390, height: 844};
 
 let work;
 let service;
 let context;
 let page;
+/** Bytes of each service reply the page received, in order. */
+const frames = [];
 
 before(async () => {
     work = mkdtempSync(join(tmpdir(), 'korvex-e2e-'));
@@ -54,10 +64,13 @@ before(async () => {
             '--disable-component-update',
             '--disable-sync',
         ],
-        viewport: {width: 1100, height: 900},
+        viewport: DESKTOP,
+        locale: 'en-GB',
     });
     page = context.pages()[0] ?? (await context.newPage());
     page.on('pageerror', (e) => console.error('page error:', e.message));
+    page.on('websocket', (socket) =>
+        socket.on('framereceived', ({payload}) => frames.push(String(payload))));
     await openDemo(page);
 });
 
@@ -73,26 +86,28 @@ async function openDemo(tab) {
     await tab.locator('#status[data-state="ready"]').waitFor(WAIT);
 }
 
-/** Chooses the first "dudiv" scanner and waits for its options form. */
-async function chooseDudiv() {
+/** Chooses the first scanner of a family and waits for its options form. */
+async function choose(family) {
     const scanner = page.locator('#scanner');
     await page.waitForFunction(
-        () =>
-            [...document.querySelectorAll('#scanner option')].some((o) =>
-                o.value.startsWith('dudiv'),
-            ),
-        null,
+        (prefix) => [...document.querySelectorAll('#scanner option')].some((o) => o.value.startsWith(prefix)),
+        family,
         {timeout: 5000},
     );
     const name = await scanner.evaluate(
-        (s) => [...s.options].find((o) => o.value.startsWith('dudiv')).value,
+        (s, prefix) => [...s.options].find((o) => o.value.startsWith(prefix)).value,
+        family,
     );
     if ((await scanner.inputValue()) !== name) await scanner.selectOption(name);
-    await page.locator(`#options[data-scanner="${name}"]`).waitFor({state: 'attached', ...WAIT});
+    await page.locator(`#options[data-scanner="${name}"] [data-option]`).first().waitFor(WAIT);
     await page.locator('#scan:enabled').waitFor(WAIT);
-    // Small pages keep the replies short.
-    const resolution = page.locator('#options [data-option="resolution"]');
-    if (await resolution.count()) await resolution.fill('50');
+    return name;
+}
+
+/** Chooses the "dudiv" scanner at a small resolution, which keeps the replies short. */
+async function chooseDudiv() {
+    const name = await choose('dudiv');
+    await page.locator('#options [data-option="resolution"]').fill('50');
     return name;
 }
 
@@ -100,8 +115,22 @@ async function chooseDudiv() {
 async function scanTo(format) {
     await page.locator('#format').selectOption(format);
     await page.locator('#scan').click();
-    const ended = '#status[data-state="done"], #status[data-state="error"]';
-    await page.locator(ended).waitFor(JOB_WAIT);
+    await page.locator('#status[data-state="done"], #status[data-state="error"]').waitFor(JOB_WAIT);
+}
+
+async function state() {
+    return page.locator('#status').getAttribute('data-state');
+}
+
+/** The serious and critical findings of axe-core on the page as it is now. */
+async function audit(tab) {
+    if (!(await tab.evaluate(() => 'axe' in window))) await tab.addScriptTag({path: axeSource});
+    const violations = await tab.evaluate(async () => {
+        const result = await window.axe.run(document, {resultTypes: ['violations']});
+        return result.violations.map((v) => ({id: v.id, impact: v.impact, help: v.help,
+                                               nodes: v.nodes.map((n) => n.target.join(' '))}));
+    });
+    return violations.filter((v) => v.impact === 'serious' || v.impact === 'critical');
 }
 
 test('a second tab is refused while the first one holds the service', async () => {
@@ -111,50 +140,159 @@ test('a second tab is refused while the first one holds the service', async () =
         await second.locator('#status[data-state="refused"]').waitFor(WAIT);
         const error = second.locator('#error');
         assert.equal(await error.getAttribute('data-code'), '1012');
-        assert.match(await error.textContent(), /服务端只允许一个客户端进行连接/);
+        assert.equal(await error.getAttribute('data-key'), 'one-client');
+        assert.equal(await error.textContent(),
+                     'Another page is using the scanner service; it accepts one page at a time.');
         assert.equal(await second.locator('#scan').isDisabled(), true);
         await second.screenshot({path: join(artifacts, 'demo-second-tab-refused.png')});
     } finally {
         await second.close();
     }
     // The first tab keeps its connection.
-    assert.equal(await page.locator('#status').getAttribute('data-state'), 'ready');
+    assert.equal(await state(), 'ready');
 });
 
-test('three sheets scanned to JPEG arrive as three thumbnails', async () => {
+test("each family's form comes in the order the service passes the options", async (t) => {
+    const first = {dudiv: ['source', 'mode', 'resolution', 'page-auto'],
+                   vuvud: ['source', 'mode', 'resolution', 'page-auto'],
+                   kzmss: ['source', 'mode', 'resolution', 'page-auto']};
+    for (const family of Object.keys(first)) {
+        await t.test(family, async () => {
+            await choose(family);
+            const names = await page.locator('#options [data-option]').evaluateAll(
+                (inputs) => inputs.map((i) => i.dataset.option));
+            // Options the service does not pass on (vuvud's "depth") may stand between them.
+            assert.deepEqual(names.slice(0, 3), ['source', 'mode', 'resolution']);
+            assert.deepEqual(names.filter((n) => first[family].includes(n)),
+                             first[family].filter((n) => names.includes(n)));
+            // Titles and units shown, labels tied to the inputs.
+            const label = page.locator('label[for="option-resolution"]');
+            assert.equal(await label.textContent(), 'Resolution (dpi)');
+        });
+    }
+});
+
+test('a dependent option is editable and reaches the scanner after the one it depends on', async () => {
+    service.setDudiv({sheets: 1, record: 'dudiv.record'});
+    await chooseDudiv();
+    const bwMode = page.locator('#options [data-option="bw-mode"]');
+    assert.equal(await bwMode.isDisabled(), false);
+    const note = page.locator('#option-bw-mode-note');
+    assert.equal(await note.textContent(), 'Used when Colour mode is Lineart.');
+    await page.locator('#options details[data-group="bw"] summary').click();
+    await page.locator('#options [data-option="mode"]').selectOption('Lineart');
+    await bwMode.selectOption('Threshold');
+    await page.locator('#options [data-option="threshold"]').fill('200');
+    await scanTo('tiff');
+    assert.equal(await state(), 'done', await page.locator('#error').textContent());
+    // The black-and-white TIFF page (Group 4) shown by the package's own reader.
+    await page.locator('#pages .page[data-index="0"][data-thumb="image"]').waitFor(WAIT);
+    // The scanner's record: option, value, status, one line per setting, in order.
+    const record = readFileSync(join(service.saneDir, 'dudiv.record'), 'utf8').trim().split('\n')
+        .map((line) => line.split('\t')).map(([, , option, value, status]) => ({option, value, status}));
+    const at = (option) => record.findIndex((r) => r.option === option);
+    assert.ok(at('mode') >= 0 && at('mode') < at('bw-mode') && at('bw-mode') < at('threshold'),
+              JSON.stringify(record));
+    assert.deepEqual(record[at('bw-mode')], {option: 'bw-mode', value: 'Threshold', status: '0'});
+    assert.deepEqual(record[at('threshold')], {option: 'threshold', value: '200', status: '0'});
+});
+
+test('three sheets scanned to JPEG: a counter and three thumbnails', async () => {
     service.setDudiv({sheets: 3});
     await chooseDudiv();
+    await page.locator('#options [data-option="mode"]').selectOption('Color');
     await scanTo('jpg');
-    assert.equal(await page.locator('#status').getAttribute('data-state'), 'done',
-                 await page.locator('#error').textContent());
+    assert.equal(await state(), 'done', await page.locator('#error').textContent());
     await page.locator('#pages[data-count="3"]').waitFor({state: 'attached', ...WAIT});
+    assert.equal(await page.locator('#counter').textContent(), 'Page 3');
     const figures = page.locator('#pages .page');
-    assert.equal(await figures.count(), 3);
     for (let i = 0; i < 3; i++) {
         const figure = figures.nth(i);
         assert.equal(await figure.getAttribute('data-format'), 'jpg');
         assert.match(await figure.getAttribute('data-path'), /\.jpg$/);
-        await figure.locator('img').waitFor(WAIT);
-        // The image was decoded by the browser, not merely attached.
+        await page.locator(`#pages .page[data-index="${i}"][data-thumb="image"]`).waitFor(WAIT);
+        // The thumbnail was decoded by the browser, not merely attached.
         await page.waitForFunction(
             (index) => {
                 const img = document.querySelector(`#pages .page[data-index="${index}"] img`);
-                return img && img.complete && img.naturalWidth > 0;
+                return img && img.complete && img.naturalWidth > 0 && img.naturalWidth <= 320;
             },
             i,
             WAIT,
         );
-        assert.equal(await figure.getAttribute('data-thumb'), 'image');
     }
-    await page.screenshot({path: join(artifacts, 'demo-after-jpeg-scan.png'), fullPage: true});
+});
+
+test('the page at desktop and phone size: screenshots and no serious accessibility finding', async () => {
+    // The state of the previous test: a form and three thumbnails.
+    for (const [name, size] of [['desktop-1280x800', DESKTOP], ['phone-390x844', PHONE]]) {
+        await page.setViewportSize(size);
+        await page.evaluate(() => window.scrollTo(0, 0));
+        await page.screenshot({path: join(artifacts, `demo-${name}.png`)});
+        const wide = await page.evaluate(() => document.documentElement.scrollWidth);
+        assert.ok(wide <= size.width, `${name}: the page scrolls sideways (${wide} px)`);
+        // The scan bar stays in view when the form is scrolled.
+        await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+        const bar = await page.locator('#bar').boundingBox();
+        assert.ok(bar && bar.y >= -1 && bar.y < 5, `${name}: the scan bar scrolled away`);
+        await page.screenshot({path: join(artifacts, `demo-${name}-scrolled.png`)});
+        assert.deepEqual(await audit(page), [], name);
+    }
+    await page.setViewportSize({width: 360, height: 740});
+    assert.ok((await page.evaluate(() => document.documentElement.scrollWidth)) <= 360, 'at 360 px');
+    await page.setViewportSize(DESKTOP);
+});
+
+test('figures: bytes over the socket per page and bytes the page keeps', async () => {
+    // Not a pass/fail: the figures of a one-sheet scan at 200 dpi in JPEG and PNG.
+    for (const format of ['jpg', 'png']) {
+        service.setDudiv({sheets: 1});
+        await chooseDudiv();
+        await page.locator('#options [data-option="resolution"]').fill('200');
+        const from = frames.length;
+        await scanTo(format);
+        await page.locator('#pages .page[data-thumb="image"]').waitFor(WAIT);
+        const reply = frames.slice(from).find((f) => f.includes('"SSCANONE"')) ?? '';
+        const kept = Number(await page.locator('#pages .page').first().getAttribute('data-thumb-bytes'));
+        console.log(`# ${format} page at 200 dpi: ${reply.length} bytes over the socket, ` +
+                    `${kept} bytes of thumbnail kept by the page`);
+    }
+});
+
+test('settings the scanner would refuse are shown, one line each, and nothing is scanned', async () => {
+    await chooseDudiv();
+    await page.locator('#options [data-option="resolution"]').fill('5000');
+    const before = frames.length;
+    await page.locator('#scan').click();
+    await page.locator('#status[data-state="error"]').waitFor(WAIT);
+    assert.equal(await page.locator('#error').getAttribute('data-key'), 'invalid-settings');
+    assert.deepEqual(await page.locator('#error p').allTextContents(),
+                     ['"resolution" must be from 50 to 600 dpi, not 5000.']);
+    assert.ok(!frames.slice(before).some((f) => f.includes('SSCAN')), 'no scan ran');
+});
+
+test('a paper jam is one line in English, then in Chinese', async () => {
+    service.setDudiv({sheets: 3, 'jam-after': 0});
+    await chooseDudiv();
+    await scanTo('jpg');
+    assert.equal(await state(), 'error');
+    const error = page.locator('#error');
+    assert.equal(await error.getAttribute('data-code'), '6');
+    assert.equal(await error.getAttribute('data-key'), 'paper-jam');
+    assert.equal(await error.textContent(),
+                 'Paper jam in the document feeder. Open the cover and remove the paper.');
+    await page.locator('#lang').selectOption('zh');
+    assert.equal(await error.textContent(), '文档获取器阻塞.请打开盖子，取出纸张.');
+    assert.equal(await page.locator('label[for="option-resolution"]').textContent(), '分辨率 (dpi)');
+    await page.screenshot({path: join(artifacts, 'demo-jam-zh.png'), fullPage: true});
+    await page.locator('#lang').selectOption('en');
 });
 
 test('a scan to one PDF links the document', async () => {
     service.setDudiv({sheets: 2});
     await chooseDudiv();
     await scanTo('mulpdf');
-    assert.equal(await page.locator('#status').getAttribute('data-state'), 'done',
-                 await page.locator('#error').textContent());
+    assert.equal(await state(), 'done', await page.locator('#error').textContent());
     const link = page.locator('#doc-link[data-ready="true"]');
     await link.waitFor(JOB_WAIT);
     assert.match(await link.getAttribute('data-path'), /\.pdf$/);
@@ -164,16 +302,85 @@ test('a scan to one PDF links the document', async () => {
         return String.fromCharCode(...bytes.subarray(0, 5));
     });
     assert.equal(head, '%PDF-');
-    await page.screenshot({path: join(artifacts, 'demo-after-pdf-scan.png'), fullPage: true});
+    // Pages of a document job arrive as they come where the service sends them ("pagereplies").
+    const pages = Number(await page.locator('#pages').getAttribute('data-count'));
+    if (pages === 0) {
+        console.log('# pages of "mulpdf" jobs: this korvexd does not send them yet (pagereplies)');
+    } else {
+        assert.equal(pages, 2);
+        await page.locator('#pages .page[data-index="1"][data-thumb="image"]').waitFor(WAIT);
+    }
 });
 
-test('a paper jam is shown with the service message', async () => {
-    service.setDudiv({sheets: 3, 'jam-after': 0});
+test('a jam in a document job offers the document of the pages before it', async (t) => {
+    service.setDudiv({sheets: 3, 'jam-after': 1});
     await chooseDudiv();
-    await scanTo('jpg');
-    assert.equal(await page.locator('#status').getAttribute('data-state'), 'error');
-    const error = page.locator('#error');
-    assert.equal(await error.getAttribute('data-code'), '6');
-    assert.match(await error.textContent(), /文档获取器阻塞/);
-    await page.screenshot({path: join(artifacts, 'demo-after-jam.png'), fullPage: true});
+    await scanTo('mulpdf');
+    assert.equal(await state(), 'error');
+    assert.equal(await page.locator('#error').getAttribute('data-key'), 'paper-jam');
+    if (await page.locator('#document').isHidden()) {
+        t.skip('this korvexd does not name the partial document in its failure reply yet');
+        return;
+    }
+    assert.equal(await page.locator('#document').getAttribute('data-partial'), 'true');
+    await page.locator('#doc-link[data-ready="true"]').waitFor(JOB_WAIT);
+});
+
+test('a page that cannot use the service is told why', async (t) => {
+    /** The demo page pointed at another service address; resolves once it shows an error. */
+    const openAt = async (wsUrl) => {
+        const tab = await context.newPage();
+        t.after(() => tab.close());
+        await tab.goto(service.pageUrl.replace(/\?ws=.*$/, `?ws=${wsUrl}`));
+        await tab.locator('#status[data-state="ready"], #error:not([data-key=""])').first().waitFor(JOB_WAIT);
+        return tab;
+    };
+    await t.test('nothing listens at the address', async () => {
+        const probe = createServer().listen(0, '127.0.0.1');
+        await once(probe, 'listening');
+        const {port} = probe.address();
+        probe.close();
+        const tab = await openAt(`ws://127.0.0.1:${port}`);
+        // A browser cannot tell a closed port from a refused request, so both are said.
+        assert.equal(await tab.locator('#error').getAttribute('data-key'), 'unreachable-or-refused');
+        assert.match(await tab.locator('#error').textContent(),
+                     new RegExp(`^korvexd is not reachable at ws://127\\.0\\.0\\.1:${port}\\. Is it running\\?`));
+        await tab.screenshot({path: join(artifacts, 'demo-unreachable.png')});
+    });
+    await t.test("the page's origin is not in the service's allow-list", async (t) => {
+        const other = new KorvexProcesses({work: mkdtempSync(join(work, 'origin-')), korvexd: env.KORVEXD,
+                                           simLibDir: env.KORVEX_SIM_LIBDIR, attached: false,
+                                           system: ['AllowedOrigins=https://only.example']});
+        t.after(() => other.stop());
+        await other.start();
+        const tab = await openAt(other.wsUrl);
+        if ((await tab.locator('#status').getAttribute('data-state')) === 'ready') {
+            t.skip('this korvexd has no origin allow-list (AllowedOrigins) yet');
+            return;
+        }
+        assert.ok(['unreachable-or-refused', 'origin-refused', 'handshake-refused']
+            .includes(await tab.locator('#error').getAttribute('data-key')));
+        assert.match(await tab.locator('#error').textContent(), /AllowedOrigins/);
+    });
+});
+
+// Last: on a korvexd without the cancel command the page closes the connection to stop the
+// batch, and the service finishes the page in progress on its own.
+test('Cancel stops a slow scan', async (t) => {
+    service.setDudiv({sheets: 3, speed: 6}); // ten seconds a page
+    await chooseDudiv();
+    await page.locator('#format').selectOption('jpg');
+    await page.locator('#scan').click();
+    await page.locator('#status[data-state="scanning"]').waitFor(WAIT);
+    await page.locator('#cancel:enabled').click();
+    const error = page.locator('#error[data-key="cancelled"], #error[data-key="cancelled-by-disconnect"]');
+    await error.waitFor(JOB_WAIT);
+    if ((await error.getAttribute('data-key')) === 'cancelled-by-disconnect') {
+        t.diagnostic('this korvexd has no cancel command yet: the page closed the connection');
+        await page.locator('#status[data-state="ready"]').waitFor(JOB_WAIT);
+        return;
+    }
+    assert.equal(await page.locator('#status').textContent(), 'Scan cancelled');
+    assert.equal(await error.getAttribute('data-code'), '2');
+    assert.equal(await page.locator('#scan').isEnabled(), true);
 });

@@ -7,6 +7,20 @@ import {once} from 'node:events';
 
 const FAMILIES = {dudiv: 'DV6140-01', vuvud: 'VU3100-01', kzmss: 'QV210-01'};
 
+/** The first line of a sanitizer report in korvexd's standard error. */
+const SANITIZER_REPORT =
+    /^.*(ERROR: (Address|Leak|Memory|Thread)Sanitizer|\bruntime error: |SUMMARY: UndefinedBehaviorSanitizer).*$/m;
+/** A clean shutdown takes well under 5 s; only a hang (or a very slow leak check) reaches this. */
+const SHUTDOWN_HANG_MS = 30000;
+
+/** Sanitizer options with their reports on standard error, where they are collected. */
+function reportOnStderr(env) {
+    const out = {...env};
+    for (const name of ['ASAN_OPTIONS', 'UBSAN_OPTIONS'])
+        out[name] = [env[name], 'log_path=stderr'].filter(Boolean).join(':');
+    return out;
+}
+
 /** A port that is free now, with the next one free too (korvexd also listens on port + 1). */
 async function freePortPair() {
     for (;;) {
@@ -43,12 +57,13 @@ async function waitForPort(port, child, ms = 15000) {
 export class KorvexProcesses {
     /**
      * @param {{work: string, korvexd: string, simLibDir: string, webDir?: string,
-     *          attached?: boolean}} paths
+     *          attached?: boolean, system?: string[]}} paths
      *   work: an empty folder that receives the home, the SANE configuration and the stubs;
-     *   attached: false starts with no scanner attached
+     *   attached: false starts with no scanner attached; system: more "key=value" lines for
+     *   the group "System" of Config.ini
      */
-    constructor({work, korvexd, simLibDir, webDir, attached = true}) {
-        Object.assign(this, {work, korvexd, simLibDir, webDir, attached});
+    constructor({work, korvexd, simLibDir, webDir, attached = true, system = []}) {
+        Object.assign(this, {work, korvexd, simLibDir, webDir, attached, system});
         this.home = join(work, 'home');
         this.saneDir = join(work, 'sane.d');
         this.children = [];
@@ -81,7 +96,8 @@ export class KorvexProcesses {
         for (const family of Object.keys(FAMILIES)) this.setBehaviour(family, {}, this.attached);
 
         this.port = await freePortPair();
-        writeFileSync(join(this.home, '.korvex', 'Config.ini'), `[System]\nPort=${this.port}\n`);
+        const system = [`Port=${this.port}`, ...this.system].join('\n');
+        writeFileSync(join(this.home, '.korvex', 'Config.ini'), `[System]\n${system}\n`);
         const env = {
             ...process.env,
             HOME: this.home,
@@ -91,7 +107,18 @@ export class KorvexProcesses {
                 .filter(Boolean)
                 .join(':'),
         };
-        const daemon = this.spawn(this.korvexd, [], env, ['ignore', 'ignore', 'inherit']);
+        // Its standard error is passed on and kept: stop() looks for sanitizer reports in it.
+        const daemon = this.spawn(this.korvexd, [], reportOnStderr(env), [
+            'ignore',
+            'ignore',
+            'pipe',
+        ]);
+        this.daemon = daemon;
+        this.daemonErrors = '';
+        daemon.stderr.on('data', (chunk) => {
+            this.daemonErrors += chunk;
+            process.stderr.write(chunk);
+        });
         await waitForPort(this.port, daemon);
         this.wsUrl = `ws://127.0.0.1:${this.port}`;
 
@@ -120,13 +147,29 @@ export class KorvexProcesses {
         return child;
     }
 
+    /**
+     * Ends every process with SIGTERM. Throws when korvexd had ended before, did not exit with
+     * status 0, or printed a sanitizer report.
+     */
     async stop() {
+        const problems = [];
         for (const child of this.children.reverse()) {
-            if (child.exitCode !== null || child.signalCode !== null) continue;
-            child.kill('SIGTERM');
-            const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
-            await once(child, 'exit');
-            clearTimeout(timer);
+            const running = child.exitCode === null && child.signalCode === null;
+            if (running) {
+                const closed = once(child, 'close');
+                child.kill('SIGTERM');
+                const hangMs = child === this.daemon ? SHUTDOWN_HANG_MS : 5000;
+                const timer = setTimeout(() => child.kill('SIGKILL'), hangMs);
+                await closed;
+                clearTimeout(timer);
+            }
+            if (child !== this.daemon) continue;
+            const status = child.exitCode ?? child.signalCode;
+            if (!running) problems.push(`korvexd ended without being asked to (${status})`);
+            else if (status !== 0) problems.push(`korvexd ended with ${status} after SIGTERM`);
+            const report = SANITIZER_REPORT.exec(this.daemonErrors);
+            if (report) problems.push(`korvexd printed a sanitizer report: ${report[0]}`);
         }
+        if (problems.length) throw new Error(problems.join('; '));
     }
 }

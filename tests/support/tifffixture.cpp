@@ -80,6 +80,53 @@ template <typename F> void forEachChunk(TIFF *tif, const Layout &l, F f)
                   l.tiled ? TIFFComputeTile(tif, x, y, 0, p) : TIFFComputeStrip(tif, y, p));
 }
 
+// The tags every page sets, in one shape for both page kinds.
+struct Shape {
+    uint32_t width, length;
+    uint16_t spp, bits, planar, compression, photometric;
+    uint32_t rowsPerStrip, tileWidth, tileLength;
+};
+
+void setShape(TIFF *tif, const Shape &s)
+{
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, s.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, s.length);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, s.spp);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, s.bits);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, s.planar);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, s.compression);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, s.photometric);
+    if (s.tileWidth) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, s.tileWidth);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, s.tileLength);
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, s.rowsPerStrip);
+    }
+}
+
+// Writes an interleaved raster into the strips or tiles of the current directory, whose
+// tags are all set, and closes the directory.
+bool writeDirectory(TIFF *tif, const uint8_t *raster)
+{
+    const Layout l = layoutOf(tif);
+    const tmsize_t chunkSize = l.tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
+    if (chunkSize <= 0)
+        return false;
+    std::vector<uint8_t> chunk(static_cast<size_t>(chunkSize));
+    bool ok = true;
+    forEachChunk(tif, l, [&](uint32_t x, uint32_t y, uint16_t plane, uint32_t index) {
+        std::fill(chunk.begin(), chunk.end(), 0);
+        transfer(l, const_cast<uint8_t *>(raster), chunk.data(), x, y, plane, true);
+        if (l.tiled)
+            ok = ok && TIFFWriteEncodedTile(tif, index, chunk.data(), chunkSize) >= 0;
+        else
+            ok = ok && TIFFWriteEncodedStrip(
+                           tif, index, chunk.data(),
+                           TIFFVStripSize(tif, std::min(l.chunkLength, l.length - y))) >= 0;
+    });
+    return TIFFWriteDirectory(tif) && ok;
+}
+
 int quietHandler(TIFF *, void *, const char *, const char *, va_list)
 {
     return 1;
@@ -105,6 +152,33 @@ QByteArray pattern(const TestPage &page)
     return raster;
 }
 
+bool writeTiff(const QString &path, const std::vector<TiffPage> &pages, const char *mode)
+{
+    TIFF *tif = TIFFOpen(path.toLocal8Bit().constData(), mode);
+    if (!tif)
+        return false;
+    bool ok = true;
+    for (const TiffPage &p : pages) {
+        setShape(tif, {p.width, p.length, p.samples, p.bits, p.planar, p.compression, p.photometric,
+                       p.rowsPerStrip, p.tileWidth, p.tileLength});
+        if (p.resolution > 0) {
+            TIFFSetField(tif, TIFFTAG_XRESOLUTION, p.resolution);
+            TIFFSetField(tif, TIFFTAG_YRESOLUTION, p.resolution);
+            TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, p.resolutionUnit);
+        }
+        if (p.orientation)
+            TIFFSetField(tif, TIFFTAG_ORIENTATION, p.orientation);
+        if (p.extraTags)
+            p.extraTags(tif);
+        ok = p.data.size() >= rowBytes(p.width, p.samples, p.bits) * p.length &&
+             writeDirectory(tif, p.data.data());
+        if (!ok)
+            break;
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
 bool writeTiff(const QString &path, const QList<TestPage> &pages, const char *mode)
 {
     TIFF *tif = TIFFOpen(path.toLocal8Bit().constData(), mode);
@@ -112,40 +186,52 @@ bool writeTiff(const QString &path, const QList<TestPage> &pages, const char *mo
         return false;
     bool ok = true;
     for (const TestPage &p : pages) {
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, p.width);
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, p.length);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, p.spp);
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, p.bits);
-        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, p.planar);
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, p.compression);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, p.photometric);
-        if (p.tileWidth) {
-            TIFFSetField(tif, TIFFTAG_TILEWIDTH, p.tileWidth);
-            TIFFSetField(tif, TIFFTAG_TILELENGTH, p.tileLength);
-        } else {
-            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, p.rowsPerStrip);
-        }
+        setShape(tif, {p.width, p.length, p.spp, p.bits, p.planar, p.compression, p.photometric,
+                       p.rowsPerStrip, p.tileWidth, p.tileLength});
         if (p.setTags)
             p.setTags(tif);
-        QByteArray raster = pattern(p);
-        const Layout l = layoutOf(tif);
-        const tmsize_t chunkSize = l.tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
-        std::vector<uint8_t> chunk(static_cast<size_t>(chunkSize));
-        forEachChunk(tif, l, [&](uint32_t x, uint32_t y, uint16_t plane, uint32_t index) {
-            std::fill(chunk.begin(), chunk.end(), 0);
-            transfer(l, reinterpret_cast<uint8_t *>(raster.data()), chunk.data(), x, y, plane,
-                     true);
-            if (l.tiled)
-                ok = ok && TIFFWriteEncodedTile(tif, index, chunk.data(), chunkSize) >= 0;
-            else
-                ok = ok && TIFFWriteEncodedStrip(
-                               tif, index, chunk.data(),
-                               TIFFVStripSize(tif, std::min(l.chunkLength, l.length - y))) >= 0;
-        });
-        ok = ok && TIFFWriteDirectory(tif);
+        const QByteArray raster = pattern(p);
+        ok = ok && writeDirectory(tif, reinterpret_cast<const uint8_t *>(raster.constData()));
     }
     TIFFClose(tif);
     return ok;
+}
+
+std::vector<uint8_t> gradient(uint32_t width, uint32_t length, uint16_t samples)
+{
+    std::vector<uint8_t> data(size_t(width) * length * samples);
+    for (uint32_t y = 0; y < length; y++)
+        for (uint32_t x = 0; x < width; x++)
+            for (uint16_t s = 0; s < samples; s++) {
+                uint32_t v = s % 3 == 0   ? x * 255 / (width - 1)
+                             : s % 3 == 1 ? y * 255 / (length - 1)
+                                          : (x + y) * 255 / (width + length - 2);
+                data[(size_t(y) * width + x) * samples + s] = uint8_t(v);
+            }
+    return data;
+}
+
+std::vector<uint8_t> bilevelPattern(uint32_t width, uint32_t length)
+{
+    std::vector<uint8_t> values(size_t(width) * length);
+    for (uint32_t y = 0; y < length; y++)
+        for (uint32_t x = 0; x < width; x++)
+            values[size_t(y) * width + x] = ((x / 8 + y / 8) % 2 == 0 || x == y) ? 1 : 0;
+    return pack(values, width, length, 1);
+}
+
+std::vector<uint8_t> pack(const std::vector<uint8_t> &values, uint32_t width, uint32_t length,
+                          uint16_t bits)
+{
+    size_t row = (size_t(width) * bits + 7) / 8;
+    std::vector<uint8_t> data(row * length, 0);
+    for (uint32_t y = 0; y < length; y++)
+        for (uint32_t x = 0; x < width; x++) {
+            size_t bit = size_t(x) * bits;
+            data[y * row + bit / 8] |=
+                uint8_t(values[size_t(y) * width + x] << (8 - bits - bit % 8));
+        }
+    return data;
 }
 
 QByteArray readRaster(TIFF *tif)

@@ -1,0 +1,147 @@
+// The scanner families of korvexd: the order in which it passes a client's option
+// settings to the scanner, and the conditions (on the values the client sent) under
+// which it passes each one. Generated from the service's table; do not edit:
+//   cmake --build <build> --target web_families
+// The test web_families fails when this file and the table differ.
+
+/**
+ * @typedef {{option: string, equal: boolean, value: string}} FamilyCondition
+ * @typedef {{name: string, when: FamilyCondition[]}} FamilyEntry
+ * @typedef {{prefix: string, flatbed: 'never'|'always'|'source',
+ *            entries: FamilyEntry[]}} Family
+ */
+
+/** @type {Family[]} */
+export const FAMILIES = [
+    {
+        "prefix": "dudiv",
+        "flatbed": "source",
+        "entries": [
+            {"name": "source", "when": []},
+            {"name": "mode", "when": []},
+            {"name": "resolution", "when": []},
+            {"name": "page-auto", "when": []},
+            {"name": "paper-size", "when": [{"option": "page-auto", "equal": false, "value": "yes"}, {"option": "source", "equal": false, "value": "Flatbed"}]},
+            {"name": "page-width", "when": [{"option": "page-auto", "equal": false, "value": "yes"}, {"option": "source", "equal": false, "value": "Flatbed"}, {"option": "paper-size", "equal": true, "value": "Custom"}]},
+            {"name": "page-height", "when": [{"option": "page-auto", "equal": false, "value": "yes"}, {"option": "source", "equal": false, "value": "Flatbed"}, {"option": "paper-size", "equal": true, "value": "Custom"}]},
+            {"name": "tl-x", "when": [{"option": "page-auto", "equal": false, "value": "yes"}, {"option": "source", "equal": false, "value": "Flatbed"}, {"option": "paper-size", "equal": true, "value": "Custom"}]},
+            {"name": "tl-y", "when": [{"option": "page-auto", "equal": false, "value": "yes"}, {"option": "source", "equal": false, "value": "Flatbed"}, {"option": "paper-size", "equal": true, "value": "Custom"}]},
+            {"name": "br-x", "when": [{"option": "page-auto", "equal": false, "value": "yes"}, {"option": "source", "equal": false, "value": "Flatbed"}, {"option": "paper-size", "equal": true, "value": "Custom"}]},
+            {"name": "br-y", "when": [{"option": "page-auto", "equal": false, "value": "yes"}, {"option": "source", "equal": false, "value": "Flatbed"}, {"option": "paper-size", "equal": true, "value": "Custom"}]},
+            {"name": "tl-x", "when": [{"option": "page-auto", "equal": false, "value": "yes"}, {"option": "source", "equal": true, "value": "Flatbed"}]},
+            {"name": "tl-y", "when": [{"option": "page-auto", "equal": false, "value": "yes"}, {"option": "source", "equal": true, "value": "Flatbed"}]},
+            {"name": "br-x", "when": [{"option": "page-auto", "equal": false, "value": "yes"}, {"option": "source", "equal": true, "value": "Flatbed"}]},
+            {"name": "br-y", "when": [{"option": "page-auto", "equal": false, "value": "yes"}, {"option": "source", "equal": true, "value": "Flatbed"}]},
+            {"name": "page-auto-priority", "when": [{"option": "page-auto", "equal": true, "value": "yes"}, {"option": "source", "equal": false, "value": "Flatbed"}]},
+            {"name": "cropping", "when": [{"option": "source", "equal": false, "value": "Flatbed"}]},
+            {"name": "bgcolor", "when": [{"option": "source", "equal": false, "value": "Flatbed"}]},
+            {"name": "bw-mode", "when": [{"option": "mode", "equal": true, "value": "Lineart"}]},
+            {"name": "bw-iqts-sensitivity", "when": [{"option": "mode", "equal": true, "value": "Lineart"}, {"option": "bw-mode", "equal": true, "value": "iQTS"}]},
+            {"name": "bw-iqts-background-threshold", "when": [{"option": "mode", "equal": true, "value": "Lineart"}, {"option": "bw-mode", "equal": true, "value": "iQTS"}]},
+            {"name": "bw-sqts-variance", "when": [{"option": "mode", "equal": true, "value": "Lineart"}, {"option": "bw-mode", "equal": true, "value": "SQTS"}]},
+            {"name": "threshold", "when": [{"option": "mode", "equal": true, "value": "Lineart"}, {"option": "bw-mode", "equal": true, "value": "Threshold"}]},
+            {"name": "tone-adjustment", "when": []},
+            {"name": "brightness", "when": [{"option": "tone-adjustment", "equal": true, "value": "Custom"}]},
+            {"name": "contrast", "when": [{"option": "tone-adjustment", "equal": true, "value": "Custom"}]},
+            {"name": "shadow", "when": [{"option": "tone-adjustment", "equal": true, "value": "Custom"}]},
+            {"name": "highlight", "when": [{"option": "tone-adjustment", "equal": true, "value": "Custom"}]},
+            {"name": "gamma", "when": [{"option": "tone-adjustment", "equal": true, "value": "Custom"}]},
+            {"name": "multifeed-detection", "when": [{"option": "source", "equal": false, "value": "Flatbed"}]},
+            {"name": "mf-overlapping", "when": [{"option": "source", "equal": false, "value": "Flatbed"}, {"option": "multifeed-detection", "equal": true, "value": "Stop"}]},
+            {"name": "mf-length", "when": [{"option": "source", "equal": false, "value": "Flatbed"}, {"option": "multifeed-detection", "equal": true, "value": "Stop"}]},
+            {"name": "prepick", "when": [{"option": "source", "equal": false, "value": "Flatbed"}]},
+            {"name": "dropoutcolor", "when": []},
+            {"name": "cleanup-sharpness", "when": []},
+            {"name": "blank-page-skip", "when": [{"option": "source", "equal": false, "value": "Flatbed"}]},
+            {"name": "blank-page-skip-sensitivity", "when": [{"option": "source", "equal": false, "value": "Flatbed"}, {"option": "blank-page-skip", "equal": true, "value": "yes"}]},
+            {"name": "jpeg", "when": []},
+            {"name": "jpeg-type", "when": [{"option": "jpeg", "equal": true, "value": "yes"}]},
+            {"name": "jpeg-quality", "when": [{"option": "jpeg", "equal": true, "value": "yes"}]},
+            {"name": "autofeed", "when": []},
+            {"name": "edge-repair", "when": []},
+            {"name": "hole-punch-removal", "when": []},
+            {"name": "hole-punch-removal-fillcolor", "when": [{"option": "hole-punch-removal", "equal": true, "value": "yes"}]},
+            {"name": "hole-punch-removal-mode", "when": [{"option": "hole-punch-removal", "equal": true, "value": "yes"}]},
+            {"name": "rotation", "when": []},
+            {"name": "split-image", "when": []},
+            {"name": "front-back-merging", "when": []},
+            {"name": "back-side-location", "when": [{"option": "front-back-merging", "equal": true, "value": "yes"}]},
+            {"name": "back-side-rotation", "when": [{"option": "front-back-merging", "equal": true, "value": "yes"}]},
+            {"name": "color-cleanup", "when": []},
+            {"name": "color-cleanup-cleanness", "when": [{"option": "color-cleanup", "equal": false, "value": "None"}]},
+            {"name": "imprinter", "when": []},
+            {"name": "string", "when": [{"option": "imprinter", "equal": true, "value": "yes"}]},
+            {"name": "offset", "when": [{"option": "imprinter", "equal": true, "value": "yes"}]},
+            {"name": "initial-counter-value", "when": [{"option": "imprinter", "equal": true, "value": "yes"}]},
+            {"name": "counter-step", "when": [{"option": "imprinter", "equal": true, "value": "yes"}]},
+            {"name": "font-type", "when": [{"option": "imprinter", "equal": true, "value": "yes"}]},
+            {"name": "font-direction", "when": [{"option": "imprinter", "equal": true, "value": "yes"}]},
+            {"name": "get-sc-status", "when": []},
+            {"name": "get-sc-error", "when": []}
+        ]
+    },
+    {
+        "prefix": "vuvud",
+        "flatbed": "never",
+        "entries": [
+            {"name": "source", "when": []},
+            {"name": "mode", "when": []},
+            {"name": "resolution", "when": []},
+            {"name": "page-auto", "when": []},
+            {"name": "paper-size", "when": [{"option": "page-auto", "equal": false, "value": "yes"}]},
+            {"name": "page-width", "when": [{"option": "page-auto", "equal": false, "value": "yes"}, {"option": "paper-size", "equal": true, "value": "Custom"}]},
+            {"name": "page-height", "when": [{"option": "page-auto", "equal": false, "value": "yes"}, {"option": "paper-size", "equal": true, "value": "Custom"}]},
+            {"name": "tl-x", "when": [{"option": "page-auto", "equal": false, "value": "yes"}, {"option": "paper-size", "equal": true, "value": "Custom"}]},
+            {"name": "tl-y", "when": [{"option": "page-auto", "equal": false, "value": "yes"}, {"option": "paper-size", "equal": true, "value": "Custom"}]},
+            {"name": "br-x", "when": [{"option": "page-auto", "equal": false, "value": "yes"}, {"option": "paper-size", "equal": true, "value": "Custom"}]},
+            {"name": "br-y", "when": [{"option": "page-auto", "equal": false, "value": "yes"}, {"option": "paper-size", "equal": true, "value": "Custom"}]},
+            {"name": "cropping", "when": []},
+            {"name": "bw-mode", "when": [{"option": "mode", "equal": true, "value": "Lineart"}]},
+            {"name": "bw-iqts-sensitivity", "when": [{"option": "mode", "equal": true, "value": "Lineart"}, {"option": "bw-mode", "equal": true, "value": "iQTS"}]},
+            {"name": "bw-iqts-background-threshold", "when": [{"option": "mode", "equal": true, "value": "Lineart"}, {"option": "bw-mode", "equal": true, "value": "iQTS"}]},
+            {"name": "bw-sqts-variance", "when": [{"option": "mode", "equal": true, "value": "Lineart"}, {"option": "bw-mode", "equal": true, "value": "SQTS"}]},
+            {"name": "threshold", "when": [{"option": "mode", "equal": true, "value": "Lineart"}, {"option": "bw-mode", "equal": true, "value": "Threshold"}]},
+            {"name": "tone-adjustment", "when": []},
+            {"name": "brightness", "when": [{"option": "tone-adjustment", "equal": true, "value": "Custom"}]},
+            {"name": "contrast", "when": [{"option": "tone-adjustment", "equal": true, "value": "Custom"}]},
+            {"name": "shadow", "when": [{"option": "tone-adjustment", "equal": true, "value": "Custom"}]},
+            {"name": "highlight", "when": [{"option": "tone-adjustment", "equal": true, "value": "Custom"}]},
+            {"name": "gamma", "when": [{"option": "tone-adjustment", "equal": true, "value": "Custom"}]},
+            {"name": "multifeed-detection", "when": []},
+            {"name": "mf-overlapping", "when": [{"option": "multifeed-detection", "equal": true, "value": "Stop"}]},
+            {"name": "dropoutcolor", "when": []},
+            {"name": "cleanup-sharpness", "when": []},
+            {"name": "blank-page-skip", "when": []},
+            {"name": "blank-page-skip-sensitivity", "when": [{"option": "blank-page-skip", "equal": true, "value": "yes"}]},
+            {"name": "autofeed", "when": []},
+            {"name": "rotation", "when": []},
+            {"name": "split-image", "when": []},
+            {"name": "front-back-merging", "when": []},
+            {"name": "back-side-location", "when": [{"option": "front-back-merging", "equal": true, "value": "yes"}]},
+            {"name": "back-side-rotation", "when": [{"option": "front-back-merging", "equal": true, "value": "yes"}]},
+            {"name": "color-cleanup", "when": []},
+            {"name": "color-cleanup-cleanness", "when": [{"option": "color-cleanup", "equal": false, "value": "None"}]},
+            {"name": "get-sc-status", "when": []},
+            {"name": "get-sc-error", "when": []}
+        ]
+    },
+    {
+        "prefix": "kzmss:QV210",
+        "flatbed": "always",
+        "entries": [
+            {"name": "source", "when": []},
+            {"name": "mode", "when": []},
+            {"name": "resolution", "when": []},
+            {"name": "page-auto", "when": []},
+            {"name": "paper-size", "when": [{"option": "page-auto", "equal": false, "value": "yes"}]},
+            {"name": "page-width", "when": [{"option": "page-auto", "equal": false, "value": "yes"}, {"option": "paper-size", "equal": true, "value": "Custom"}]},
+            {"name": "page-height", "when": [{"option": "page-auto", "equal": false, "value": "yes"}, {"option": "paper-size", "equal": true, "value": "Custom"}]},
+            {"name": "threshold", "when": [{"option": "mode", "equal": true, "value": "Lineart"}]},
+            {"name": "brightness", "when": []},
+            {"name": "contrast", "when": []},
+            {"name": "dropoutcolor", "when": [{"option": "mode", "equal": false, "value": "Color"}]},
+            {"name": "time-scan", "when": []},
+            {"name": "interval-time", "when": [{"option": "time-scan", "equal": true, "value": "yes"}]}
+        ]
+    }
+];
