@@ -20,6 +20,7 @@ const JobKey jobKeys[] = {
     {"scanmincountsize", &ClientSettings::scanMinCountSize},
     {"deletefilesbeforescan", &ClientSettings::deleteFilesBeforeScan},
     {"showbase64", &ClientSettings::showBase64},
+    {"pagereplies", &ClientSettings::pageReplies},
 };
 
 const JobKey *findJobKey(const QString &key)

@@ -8,9 +8,11 @@
 
 void WebSocketOperation::ScanImage(const QString &deviceName)
 {
+    const std::shared_ptr<JobControl> control = std::atomic_load(&commandControl);
     try {
-        RunScanJob(deviceName, std::atomic_load(&commandControl));
+        RunScanJob(deviceName, control);
     } catch (...) {
+        control->EndScanning();
         scanner->CloseDevice();
         SendMsg(RetMsg::failure(ReplyCode::ScanFailed));
         Rule::instance()->SetStatus(false);
@@ -45,7 +47,8 @@ void WebSocketOperation::RunScanJob(const QString &deviceName,
     const bool deleteOutputs = deleteFilesBeforeScan;
     deleteFilesBeforeScan = false;
     const auto job = std::make_shared<ScanJob>(
-        ScanJob::Setup{deviceName, config->ImgPath, config->Prefix, config->ImageFormat, imageDir},
+        ScanJob::Setup{deviceName, config->ImgPath, config->Prefix, config->ImageFormat, imageDir,
+                       pageReplies},
         numbering, control);
     std::atomic_store(&scanJob, job);
 
@@ -56,24 +59,27 @@ void WebSocketOperation::RunScanJob(const QString &deviceName,
     }
     const OrganizedOptions organized = scannerOption.Organize(deviceName, optionSettings);
     SetScanOptionsFromClient(organized.settings);
-    if (!job->ClientGone()) {
+    // A job cancelled while the scanner was being set up does not scan (nor delete) at all.
+    if (!job->ClientGone() && control->BeginScanning()) {
         // Only a scanner that could be opened may cost the client's earlier files.
         if (deleteOutputs)
             RemoveScanOutputs(config->ImgPath);
         lastStatus = scanner->Scan(job->PagePrefix(), job->PageFormat(), numbering.next,
                                    numbering.width, organized.flatbed, false);
     }
+    control->EndScanning();
     scanner->CloseDevice();
     // The page replies and numbering of this job are complete before anything is decided.
     WaitForPageNotifications();
-    FinishScanJob(*job, lastStatus);
+    // A cancelled job ends as cancelled, also when the scanner stopped only after a page.
+    FinishScanJob(*job, control->Cancelled() ? SaneStatus::Cancelled : lastStatus);
 }
 
 // The end-of-job step: a failure status, or the job's document and its end-of-job reply.
 void WebSocketOperation::FinishScanJob(ScanJob &job, int status)
 {
     if (status != SaneStatus::Good) {
-        SendMsg(RetMsg::status(status));
+        SendMsg(FailureReply(job, status));
         return;
     }
     if (job.ClientGone())
@@ -89,6 +95,16 @@ void WebSocketOperation::FinishScanJob(ScanJob &job, int status)
         break;
     }
     EndProcessScan();
+}
+
+// A failed job keeps what it scanned: the one-document kinds still make their document of the
+// complete pages, and the failure reply names it.
+RetMsg WebSocketOperation::FailureReply(ScanJob &job, int status)
+{
+    if (job.ClientGone() || job.MakeDocument() != ScanJob::DocumentStep::Written)
+        return RetMsg::status(status);
+    StoreRunningNumber();
+    return RetMsg::status(status, job.DocumentPath());
 }
 
 void WebSocketOperation::EndProcessScan()
@@ -114,8 +130,9 @@ void WebSocketOperation::OnScanOneImageDone(const QString &imgPath)
     if (!job)
         return;
     const ScanJob::PageResult page = job->TakePage(imgPath);
-    // Nobody to answer, and the batch is to end.
-    if (job->ClientGone())
+    // Nobody to answer, or the client cancelled: the batch is to end. (A cancel that reached
+    // the scanner just before its batch began is caught here, after that page.)
+    if (job->ClientGone() || job->Cancelled())
         scanner->CancelScan(true);
     if (page.failed)
         SendMsg(RetMsg::failure(ReplyCode::ScanFailed));

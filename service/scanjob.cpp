@@ -25,6 +25,39 @@ bool makePdf(const QList<QString> &pages, const QString &folder, const QString &
 }
 } // namespace
 
+void JobControl::MakeCancellable()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (stage == Stage::NotCancellable)
+        stage = Stage::Preparing;
+}
+
+bool JobControl::RequestCancel(const std::function<void()> &stopScanner)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if ((stage != Stage::Preparing && stage != Stage::Scanning) || cancelled.load())
+        return false;
+    cancelled.store(true);
+    if (stage == Stage::Scanning)
+        stopScanner();
+    return true;
+}
+
+bool JobControl::BeginScanning()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (cancelled.load())
+        return false;
+    stage = Stage::Scanning;
+    return true;
+}
+
+void JobControl::EndScanning()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    stage = Stage::Ended;
+}
+
 QString RunningNumber::Text() const
 {
     return QString::number(next).rightJustified(width, '0');
@@ -77,8 +110,14 @@ ScanJob::PageResult ScanJob::TakePage(const QString &pagePath)
         return result;
     }
     pages.append(pagePath);
-    if (kind == OutputKind::OnePdf || kind == OutputKind::OneTiff)
+    if (kind == OutputKind::OnePdf || kind == OutputKind::OneTiff) {
+        // The page waits for the document, which takes the number; it may be shown meanwhile.
+        if (setup.pageReplies) {
+            result.path = pagePath;
+            result.reply = true;
+        }
         return result;
+    }
     result.path = pagePath;
     if (kind == OutputKind::PdfPerPage) {
         result.path = SaveSinglePagePdf(pagePath);

@@ -6,19 +6,46 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 // The stop state of one admitted command. Owner: the dispatcher makes a fresh one per command
 // (server thread); only the close handler sets ClientGone (server thread); the command's work
 // and its page hand-off read it (command and main threads). Never cleared.
+//
+// A scan job's control can also be cancelled by the client. Its stage moves forward only:
+// the dispatcher makes a CSCAN's control cancellable (server thread, before the work starts);
+// the job begins and ends scanning (command thread); a cancel request (server thread) is
+// taken while the job prepares or scans, and at most once. Stage and the scanner stop run
+// under one lock, so the device is never closed while a cancel is being passed to it.
 class JobControl
 {
 public:
     bool ClientGone() const { return clientGone.load(); }
     void SetClientGone() { clientGone.store(true); }
 
+    // Server thread, before a CSCAN's work starts.
+    void MakeCancellable();
+    // Server thread: true when this request cancelled the job. stopScanner is called (under
+    // the lock) only while the scanner is reading pages.
+    bool RequestCancel(const std::function<void()> &stopScanner);
+    // Command thread, with the device open and set up: false when the job was cancelled
+    // before its scan could start.
+    bool BeginScanning();
+    // Command thread, once the scan returned and before the device closes: requests from now
+    // on are ignored.
+    void EndScanning();
+    // Any thread: a cancel request was taken.
+    bool Cancelled() const { return cancelled.load(); }
+
 private:
+    enum class Stage { NotCancellable, Preparing, Scanning, Ended };
+
     std::atomic<bool> clientGone{false};
+    std::atomic<bool> cancelled{false};
+    std::mutex mutex;
+    Stage stage = Stage::NotCancellable; // guarded by mutex
 };
 
 // The number of the next output file and its minimum digits, running across jobs. "ScanCount"
@@ -52,6 +79,7 @@ public:
         QString prefix;        // beginning of every output name
         QString imageFormat;   // ImageFormat: a page format or a document kind
         QString serviceFolder; // pages of the document kinds and intermediate files
+        bool pageReplies = false; // the one-document kinds reply for every page too
     };
 
     // What became of one page handed over by the frontend.
@@ -73,6 +101,7 @@ public:
     const QString &DeviceName() const { return setup.deviceName; }
     const QString &OutputFolder() const { return setup.outputFolder; }
     bool ClientGone() const { return control->ClientGone(); }
+    bool Cancelled() const { return control->Cancelled(); }
     const QList<QString> &Pages() const { return pages; }
     // Extension of the page files the frontend writes: "tiff" for the three document kinds.
     QString PageFormat() const;
@@ -83,9 +112,12 @@ public:
 
     // Main thread: the frontend wrote one page file.
     PageResult TakePage(const QString &pagePath);
-    // Command thread, after every page was handed over and the scan ended well: the document of
-    // the one-document kinds (none when no page was written).
+    // Command thread, after every page was handed over: the document of the one-document kinds
+    // from the complete pages (none when no page was written), whether the scan ended well or
+    // not.
     DocumentStep MakeDocument();
+    // Path of the document MakeDocument wrote; empty before.
+    const QString &DocumentPath() const { return documentPath; }
     // The reply that ends a job that went well.
     RetMsg EndReply() const;
 

@@ -129,6 +129,8 @@ private:
     std::shared_ptr<ScanJob> CurrentJob() const { return std::atomic_load(&scanJob); }
     void RunScanJob(const QString &deviceName, const std::shared_ptr<JobControl> &control);
     void FinishScanJob(ScanJob &job, int status);
+    RetMsg FailureReply(ScanJob &job, int status);
+    void CancelScanJob();
     void WaitForPageNotifications();
     void StoreRunningNumber();
     void SendPageReply(const QString &path);
@@ -151,6 +153,8 @@ private:
     RunningNumber numbering;
     bool deleteFilesBeforeScan = false;
     bool showBase64 = false;
+    // "pagereplies" of the last custom settings: the one-document kinds reply for every page.
+    bool pageReplies = false;
     // The custom settings of the last CSCAN that sent some; a CSCAN without them reuses them.
     ClientSettings customScan;
     // The job of the last CSCAN: set on the command thread before its scan starts, read by
