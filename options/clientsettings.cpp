@@ -6,21 +6,23 @@
 
 namespace
 {
-// The job keys and where each one lands in the record.
+// The job keys and where each one lands in the record. The two that name files keep an
+// embedded NUL, so that the job can refuse them rather than write under another name.
 struct JobKey {
     const char *name;
     std::optional<QString> ClientSettings::*field;
+    bool keepsNul;
 };
 
 const JobKey jobKeys[] = {
-    {"filepath", &ClientSettings::filePath},
-    {"fileprefix", &ClientSettings::filePrefix},
-    {"filetype", &ClientSettings::fileType},
-    {"scancount", &ClientSettings::scanCount},
-    {"scanmincountsize", &ClientSettings::scanMinCountSize},
-    {"deletefilesbeforescan", &ClientSettings::deleteFilesBeforeScan},
-    {"showbase64", &ClientSettings::showBase64},
-    {"pagereplies", &ClientSettings::pageReplies},
+    {"filepath", &ClientSettings::filePath, true},
+    {"fileprefix", &ClientSettings::filePrefix, true},
+    {"filetype", &ClientSettings::fileType, false},
+    {"scancount", &ClientSettings::scanCount, false},
+    {"scanmincountsize", &ClientSettings::scanMinCountSize, false},
+    {"deletefilesbeforescan", &ClientSettings::deleteFilesBeforeScan, false},
+    {"showbase64", &ClientSettings::showBase64, false},
+    {"pagereplies", &ClientSettings::pageReplies, false},
 };
 
 const JobKey *findJobKey(const QString &key)
@@ -53,11 +55,13 @@ ClientSettings ClientSettings::Parse(const QString &json)
         return settings;
     const QJsonObject object = document.object();
     for (auto it = object.begin(); it != object.end(); ++it) {
-        const QString text = settingText(it.value());
-        if (const JobKey *jobKey = findJobKey(it.key()))
-            settings.*(jobKey->field) = text;
+        const JobKey *jobKey = findJobKey(it.key());
+        if (jobKey && jobKey->keepsNul)
+            settings.*(jobKey->field) = it.value().toString();
+        else if (jobKey)
+            settings.*(jobKey->field) = settingText(it.value());
         else
-            settings.options.insert(it.key(), text);
+            settings.options.insert(it.key(), settingText(it.value()));
     }
     return settings;
 }

@@ -8,7 +8,9 @@
 // The custom settings of a CSCAN (one JSON object of string values), taken apart once: the
 // keys that configure the scan job, and every other key as a scanner option setting.
 struct ClientSettings {
-    // Job keys; a key the client did not send stays unset. Values are the JSON strings' text.
+    // Job keys; a key the client did not send stays unset. Values are the JSON strings' text
+    // (empty for other JSON types); "filepath" and "fileprefix" keep an embedded NUL, the
+    // others count such a text as empty.
     std::optional<QString> filePath;
     std::optional<QString> filePrefix;
     std::optional<QString> fileType;

@@ -5,8 +5,6 @@
 #include "wschannel.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QMutexLocker>
 
 namespace
@@ -26,11 +24,6 @@ QString base64Lines(const QByteArray &bytes)
     return QString::fromLatin1(text);
 }
 
-bool isInside(const QString &path, const QString &folder)
-{
-    return !folder.isEmpty() && (path == folder || path.startsWith(folder + "/") ||
-                                 (folder == "/" && path.startsWith("/")));
-}
 } // namespace
 
 void WebSocketOperation::OnOpen(const std::shared_ptr<WsChannel> &connection)
@@ -66,10 +59,14 @@ void WebSocketOperation::OnClose(const std::shared_ptr<WsChannel> &connection)
     // Only the registered client's going away ends its work; refused connections leave it be.
     if (!registered || registered->Id() != connection->Id())
         return;
+    // The running command learns first that its client is gone, then the connection is
+    // dropped: a reply that finds a connection registered after this one also finds the flag.
+    const bool busy = Rule::instance()->GetStatus();
+    const std::shared_ptr<JobControl> control = std::atomic_load(&commandControl);
+    if (busy && control)
+        control->SetClientGone();
     std::atomic_store(&channel, std::shared_ptr<WsChannel>());
-    if (Rule::instance()->GetStatus()) {
-        if (const std::shared_ptr<JobControl> control = std::atomic_load(&commandControl))
-            control->SetClientGone();
+    if (busy) {
         if (scanner)
             scanner->CancelScan(true);
         Rule::instance()->SetStatus(false);
@@ -117,8 +114,10 @@ void WebSocketOperation::OnMessage(const std::shared_ptr<WsChannel> &connection,
             [this, fields] {
                 if (fields.size() >= 2)
                     currentScanner = fields[1];
-                if (fields.size() >= 3)
-                    ParseCustomScanJsonOptions(fields[2]);
+                if (fields.size() >= 3 && !ParseCustomScanJsonOptions(fields[2])) {
+                    SendMsg(RetMsg::failure(ReplyCode::PathNotCreated));
+                    return;
+                }
                 ScanImage(currentScanner);
             },
             [] {});
@@ -151,57 +150,9 @@ void WebSocketOperation::SendBase64Reply(const QString &path)
 
 ReplyCode WebSocketOperation::ConvertToBase64(const QString &path, QString &data)
 {
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        // Saying "does not exist" is only done inside the served folders.
-        return IsInServedFolder(info.absolutePath()) ? ReplyCode::PathMissing
-                                                     : ReplyCode::PathNotPermitted;
-    }
-    const QString resolved = info.canonicalFilePath();
-    if (!QFileInfo(resolved).isFile() || !IsServedFile(resolved))
-        return ReplyCode::PathNotPermitted;
-    QFile file(resolved);
-    if (!file.open(QIODevice::ReadOnly))
-        return ReplyCode::PathNotPermitted;
-    data = base64Lines(file.readAll());
-    if (file.error() != QFileDevice::NoError) {
-        data.clear();
-        return ReplyCode::PathNotPermitted;
-    }
-    return ReplyCode::Base64Done;
-}
-
-void WebSocketOperation::AddServedFolder(const QString &folder)
-{
-    if (folder.isEmpty())
-        return;
-    QMutexLocker locker(&servedFoldersMutex);
-    const QString absolute = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
-    if (!servedFolders.contains(absolute))
-        servedFolders.append(absolute);
-}
-
-bool WebSocketOperation::IsServedFile(const QString &canonicalPath)
-{
-    QMutexLocker locker(&servedFoldersMutex);
-    for (const QString &folder : qAsConst(servedFolders)) {
-        const QString resolved = QFileInfo(folder).canonicalFilePath();
-        if (isInside(canonicalPath, resolved) && canonicalPath != resolved)
-            return true;
-    }
-    return false;
-}
-
-bool WebSocketOperation::IsInServedFolder(const QString &path)
-{
-    const QFileInfo info(path);
-    const QString resolved =
-        info.exists() ? info.canonicalFilePath() : QDir::cleanPath(info.absoluteFilePath());
-    QMutexLocker locker(&servedFoldersMutex);
-    for (const QString &folder : qAsConst(servedFolders)) {
-        const QString canonical = QFileInfo(folder).canonicalFilePath();
-        if (isInside(resolved, canonical.isEmpty() ? folder : canonical))
-            return true;
-    }
-    return false;
+    QByteArray bytes;
+    const ReplyCode code = writtenFiles->Read(path, bytes);
+    if (code == ReplyCode::Base64Done)
+        data = base64Lines(bytes);
+    return code;
 }

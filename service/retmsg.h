@@ -39,6 +39,7 @@ namespace SaneStatus
 {
 constexpr int Good = 0;
 constexpr int Cancelled = 2;
+constexpr int AccessDenied = 11;
 constexpr int NoDevice = 12;
 } // namespace SaneStatus
 

@@ -32,11 +32,10 @@ void WebSocketOperation::RunScanJob(const QString &deviceName,
     // to that same folder, not to one relative to the service's working directory.
     if (QDir::isRelativePath(config->ImgPath))
         config->ImgPath.prepend('/');
-    if (!CreateMultiDir(config->ImgPath)) {
+    if (!IsSafeOutput(config->ImgPath, config->Prefix) || !CreateMultiDir(config->ImgPath)) {
         SendMsg(RetMsg::failure(ReplyCode::PathNotCreated));
         return;
     }
-    AddServedFolder(config->ImgPath);
     scannerOption.SetCurrentOptionNames(deviceName);
     const QHash<QString, QString> optionSettings = scannerOption.OptionsOf(customScan);
 
@@ -46,11 +45,16 @@ void WebSocketOperation::RunScanJob(const QString &deviceName,
     // The request to delete is one-shot: it is used by this job whether or not it scans.
     const bool deleteOutputs = deleteFilesBeforeScan;
     deleteFilesBeforeScan = false;
-    const auto job = std::make_shared<ScanJob>(
-        ScanJob::Setup{deviceName, config->ImgPath, config->Prefix, config->ImageFormat, imageDir,
-                       pageReplies},
-        numbering, control);
+    const auto job = std::make_shared<ScanJob>(ScanJob::Setup{deviceName, config->ImgPath,
+                                                              config->Prefix, config->ImageFormat,
+                                                              imageDir, log, pageReplies},
+                                               numbering, control);
     std::atomic_store(&scanJob, job);
+    // Every number up to the highest is taken: nothing may be written under a wrapped one.
+    if (numbering.Exhausted()) {
+        SendMsg(RetMsg::status(SaneStatus::AccessDenied));
+        return;
+    }
 
     lastStatus = scanner->OpenDevice(deviceName);
     if (lastStatus != SaneStatus::Good) {
@@ -78,17 +82,19 @@ void WebSocketOperation::RunScanJob(const QString &deviceName,
 // The end-of-job step: a failure status, or the job's document and its end-of-job reply.
 void WebSocketOperation::FinishScanJob(ScanJob &job, int status)
 {
+    // A job whose client has gone answers nobody, not even with its failure.
+    if (job.ClientGone())
+        return;
     if (status != SaneStatus::Good) {
         SendMsg(FailureReply(job, status));
         return;
     }
-    if (job.ClientGone())
-        return;
     switch (job.MakeDocument()) {
     case ScanJob::DocumentStep::Failed:
         SendMsg(RetMsg::failure(ReplyCode::ScanFailed));
         return;
     case ScanJob::DocumentStep::Written:
+        writtenFiles->Add(job.DocumentPath());
         StoreRunningNumber();
         break;
     case ScanJob::DocumentStep::None:
@@ -101,8 +107,9 @@ void WebSocketOperation::FinishScanJob(ScanJob &job, int status)
 // complete pages, and the failure reply names it.
 RetMsg WebSocketOperation::FailureReply(ScanJob &job, int status)
 {
-    if (job.ClientGone() || job.MakeDocument() != ScanJob::DocumentStep::Written)
+    if (job.MakeDocument() != ScanJob::DocumentStep::Written)
         return RetMsg::status(status);
+    writtenFiles->Add(job.DocumentPath());
     StoreRunningNumber();
     return RetMsg::status(status, job.DocumentPath());
 }
@@ -130,28 +137,31 @@ void WebSocketOperation::OnScanOneImageDone(const QString &imgPath)
     if (!job)
         return;
     const ScanJob::PageResult page = job->TakePage(imgPath);
-    // Nobody to answer, or the client cancelled: the batch is to end. (A cancel that reached
-    // the scanner just before its batch began is caught here, after that page.)
-    if (job->ClientGone() || job->Cancelled())
+    // Nobody to answer, the client cancelled, or the numbers ran out: the batch is to end. (A
+    // cancel that reached the scanner just before its batch began is caught here, after that
+    // page.)
+    if (job->ClientGone() || job->Cancelled() || numbering.Exhausted())
         scanner->CancelScan(true);
+    if (!page.path.isEmpty())
+        writtenFiles->Add(page.path);
     if (page.failed)
-        SendMsg(RetMsg::failure(ReplyCode::ScanFailed));
+        SendJobReply(*job, RetMsg::failure(ReplyCode::ScanFailed));
     // The reply goes out first: storing the number waits for the disk.
     if (page.reply)
-        SendPageReply(page.path);
+        SendPageReply(*job, page.path);
     if (page.numberUsed)
         StoreRunningNumber();
 }
 
-void WebSocketOperation::SendPageReply(const QString &path)
+void WebSocketOperation::SendPageReply(const ScanJob &job, const QString &path)
 {
     if (!showBase64) {
-        SendMsg(RetMsg::page(path));
+        SendJobReply(job, RetMsg::page(path));
         return;
     }
     QString base64;
     ConvertToBase64(path, base64);
-    SendMsg(RetMsg::page(path, base64));
+    SendJobReply(job, RetMsg::page(path, base64));
 }
 
 void WebSocketOperation::SetScanOptionsFromClient(const QVector<QPair<QString, QString>> &settings)

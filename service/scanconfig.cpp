@@ -1,7 +1,14 @@
 #include "websocketoperation.h"
 
 #include "configsetting.h"
+#include "serverlog.h"
 #include "serviceconfig.h"
+
+namespace
+{
+// The largest number of digits a file number is padded to.
+constexpr int maxNumberWidth = 10;
+} // namespace
 
 void WebSocketOperation::ReadScanConfig()
 {
@@ -12,16 +19,44 @@ void WebSocketOperation::ReadScanConfig()
     config->Prefix = value;
     settings->readInit("Scanner", "ImageFormat", value);
     config->ImageFormat = value.isEmpty() ? QString("tiff") : value;
+    // A number out of its range is ignored: numbering goes on from the defaults, and never
+    // overwrites a file, since taken numbers are skipped.
+    config->ScanCount = 1;
     settings->readInit("Scanner", "ScanCount", value);
-    if (value.isEmpty())
-        config->ScanCount = 1;
-    else
-        config->ScanCount = numbering.next = value.toInt();
+    if (!value.isEmpty()) {
+        if (const auto count = BoundedNumber("ScanCount", value, 0, RunningNumber::max))
+            config->ScanCount = numbering.next = *count;
+    }
+    config->ScanMinCountSize = 4;
     settings->readInit("Scanner", "ScanMinCountSize", value);
-    if (value.isEmpty())
-        config->ScanMinCountSize = 4;
-    else
-        config->ScanMinCountSize = numbering.width = value.toInt();
+    if (!value.isEmpty()) {
+        if (const auto width = BoundedNumber("ScanMinCountSize", value, 0, maxNumberWidth))
+            config->ScanMinCountSize = numbering.width = *width;
+    }
+}
+
+std::optional<int> WebSocketOperation::BoundedNumber(const QString &key, const QString &text,
+                                                     int low, int high)
+{
+    bool ok = false;
+    const qlonglong value = text.toLongLong(&ok, 10);
+    if (ok && value >= low && value <= high)
+        return int(value);
+    if (log)
+        log->Write("INFO", QString("\"%1\" ignored: \"%2\" is not a whole number from %3 to %4")
+                               .arg(key, text.left(64))
+                               .arg(low)
+                               .arg(high));
+    return std::nullopt;
+}
+
+bool WebSocketOperation::IsSafeOutput(const QString &folder, const QString &prefix)
+{
+    const bool safeFolder = !folder.contains(QChar(0)) && !folder.contains('\n') &&
+                            !folder.contains('\r');
+    const bool safePrefix = !prefix.contains('/') && !prefix.contains(QChar(0)) &&
+                            prefix != QLatin1String(".") && prefix != QLatin1String("..");
+    return safeFolder && safePrefix;
 }
 
 // Writes through an object of its own, released at the end so the keys are on disk when the
@@ -49,24 +84,39 @@ void WebSocketOperation::StoreRunningNumber()
 }
 
 // The job keys reach the configuration at once; the option keys stay in the record for the
-// scan job, and for later CSCANs that send no settings of their own.
-void WebSocketOperation::ParseCustomScanJsonOptions(const QString &customJson)
+// scan job, and for later CSCANs that send no settings of their own. Numbers out of their
+// range are ignored (the running and stored values stay), so no message can break numbering.
+bool WebSocketOperation::ParseCustomScanJsonOptions(const QString &customJson)
 {
-    customScan = ClientSettings::Parse(customJson);
+    ClientSettings client = ClientSettings::Parse(customJson);
+    if (!IsSafeOutput(client.filePath.value_or(QString()), client.filePrefix.value_or(QString()))) {
+        if (log)
+            log->Write("INFO", "CSCAN refused: its \"filepath\" or \"fileprefix\" could "
+                               "lead outside the output folder");
+        return false;
+    }
+    customScan = std::move(client);
     if (customScan.filePath)
         config->ImgPath = customScan.filePath->isEmpty() ? tempImageDir : *customScan.filePath;
     if (customScan.filePrefix)
         config->Prefix = *customScan.filePrefix;
     if (customScan.fileType)
         config->ImageFormat = ClientSettings::ImageFormatOf(*customScan.fileType);
-    if (customScan.scanCount)
-        config->ScanCount = customScan.scanCount->toInt();
-    if (customScan.scanMinCountSize)
-        config->ScanMinCountSize = customScan.scanMinCountSize->toInt();
+    if (customScan.scanCount) {
+        if (const auto count = BoundedNumber("scancount", *customScan.scanCount, 0,
+                                             RunningNumber::max))
+            config->ScanCount = *count;
+    }
+    if (customScan.scanMinCountSize) {
+        if (const auto width = BoundedNumber("scanmincountsize", *customScan.scanMinCountSize, 0,
+                                             maxNumberWidth))
+            config->ScanMinCountSize = *width;
+    }
     if (customScan.deleteFilesBeforeScan)
         deleteFilesBeforeScan = customScan.deleteFilesBeforeScan->toInt() != 0;
     if (customScan.showBase64)
         showBase64 = customScan.showBase64->toInt() != 0;
     // Off unless these settings ask for it: a client that never sends it keeps today's replies.
     pageReplies = customScan.pageReplies && customScan.pageReplies->toInt() != 0;
+    return true;
 }

@@ -1,27 +1,78 @@
 #include "scanjob.h"
 
 #include "conversion.h"
+#include "newfile.h"
+#include "serverlog.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
-// Name of an intermediate TIFF in the service folder: local date and time, 17 digits.
-QString intermediateTiff(const QString &folder)
+// A folder of the job's own (mode 0700, made under a fresh name) beside the final names: the
+// converters open their outputs by name, and in this folder no link or FIFO can be waiting
+// for them. Whatever is left in it goes with it.
+class PrivateFolder
 {
-    return folder + "/" + QDateTime::currentDateTime().toString("yyyyMMddHHmmsszzz") + ".tiff";
+public:
+    explicit PrivateFolder(const QString &parent)
+    {
+        QByteArray pattern = QFile::encodeName(parent + "/.korvex-XXXXXX");
+        if (mkdtemp(pattern.data()))
+            path = QFile::decodeName(pattern);
+    }
+    ~PrivateFolder()
+    {
+        if (path.isEmpty())
+            return;
+        const QStringList names = QDir(path).entryList(QDir::AllEntries | QDir::Hidden |
+                                                       QDir::System | QDir::NoDotAndDotDot);
+        for (const QString &name : names)
+            unlink(QFile::encodeName(path + "/" + name).constData());
+        rmdir(QFile::encodeName(path).constData());
+    }
+    PrivateFolder(const PrivateFolder &) = delete;
+    PrivateFolder &operator=(const PrivateFolder &) = delete;
+
+    bool IsValid() const { return !path.isEmpty(); }
+    QString File(const QString &name) const { return path + "/" + name; }
+
+private:
+    QString path;
+};
+
+bool nameIsFree(const QString &path)
+{
+    struct stat info {
+    };
+    return lstat(QFile::encodeName(path).constData(), &info) != 0 && errno == ENOENT;
 }
 
-// Merges pages into one LZW TIFF and turns it into a PDF; a failed output is removed.
-bool makePdf(const QList<QString> &pages, const QString &folder, const QString &pdfPath)
+bool renameNoReplace(const QString &from, const QString &to)
 {
-    const QString intermediate = intermediateTiff(folder);
-    const bool made =
-        combine2multiff(pages, intermediate, "lzw") == 0 && convert2pdf(intermediate, pdfPath) == 0;
-    if (!made)
-        QFile::remove(pdfPath);
-    return made;
+    return RenameNoReplace(QFile::encodeName(from).constData(), QFile::encodeName(to).constData());
+}
+
+// Merges pages into one LZW TIFF in the service folder, kept there under the local date and
+// time (17 digits) for the job's life, and turns it into a PDF at pdfPath.
+bool makePdf(const QList<QString> &pages, const QString &serviceFolder, const QString &pdfPath)
+{
+    PrivateFolder aside(serviceFolder);
+    if (!aside.IsValid())
+        return false;
+    const QString intermediate = aside.File("pages.tiff");
+    if (combine2multiff(pages, intermediate, "lzw") != 0 || convert2pdf(intermediate, pdfPath) != 0)
+        return false;
+    const QString stamp = QDateTime::currentDateTime().toString("yyyyMMddHHmmsszzz");
+    renameNoReplace(intermediate, serviceFolder + "/" + stamp + ".tiff");
+    return true;
 }
 } // namespace
 
@@ -63,6 +114,12 @@ QString RunningNumber::Text() const
     return QString::number(next).rightJustified(width, '0');
 }
 
+void RunningNumber::Follow(qint64 used)
+{
+    if (used >= next)
+        next = int(qMin<qint64>(used + 1, INT_MAX));
+}
+
 ScanJob::ScanJob(Setup setup, RunningNumber &number, std::shared_ptr<JobControl> control)
     : setup(std::move(setup)), kind(KindOf(this->setup.imageFormat)), number(number),
       control(std::move(control))
@@ -98,17 +155,70 @@ QString ScanJob::ScanFile(const QString &suffix) const
     return setup.outputFolder + "/" + setup.prefix + number.Text() + "." + suffix;
 }
 
+QString ScanJob::FreeScanFile(const QString &suffix)
+{
+    for (; !number.Exhausted(); ++number.next) {
+        const QString path = ScanFile(suffix);
+        if (nameIsFree(path))
+            return path;
+        Log(QString("number %1 skipped: %2 is taken").arg(number.next).arg(path));
+    }
+    return QString();
+}
+
+qint64 ScanJob::PageNumber(const QString &pagePath) const
+{
+    const QString prefix = PagePrefix();
+    const QString suffix = "." + PageFormat();
+    if (!pagePath.startsWith(prefix) || !pagePath.endsWith(suffix))
+        return -1;
+    bool ok = false;
+    const qint64 used =
+        pagePath.mid(prefix.size(), pagePath.size() - prefix.size() - suffix.size()).toLongLong(&ok);
+    return ok && used >= 0 ? used : -1;
+}
+
+QString ScanJob::WriteAside(const QString &suffix,
+                            const std::function<bool(const QString &)> &make)
+{
+    PrivateFolder aside(setup.outputFolder);
+    if (!aside.IsValid())
+        return QString();
+    const QString made = aside.File("document." + suffix);
+    if (!make(made))
+        return QString();
+    // The free name found may be taken before the rename: then the next one is tried.
+    for (QString path = FreeScanFile(suffix); !path.isEmpty(); path = FreeScanFile(suffix)) {
+        if (renameNoReplace(made, path)) {
+            number.Follow(number.next);
+            return path;
+        }
+        if (errno != EEXIST)
+            return QString();
+    }
+    return QString();
+}
+
+void ScanJob::Log(const QString &text) const
+{
+    if (setup.log)
+        setup.log->Write("INFO", text);
+}
+
 ScanJob::PageResult ScanJob::TakePage(const QString &pagePath)
 {
     PageResult result;
-    if (ClientGone()) {
-        // Nobody to answer; a page file in the output folder still keeps its number.
-        if (kind == OutputKind::PageFiles) {
-            ++number.next;
-            result.numberUsed = true;
-        }
-        return result;
+    const bool pageFile = kind == OutputKind::PageFiles;
+    if (pageFile) {
+        // A page file in the output folder keeps its number, also when nobody is there to
+        // answer; the frontend may have skipped taken numbers, so the name tells which.
+        const qint64 used = PageNumber(pagePath);
+        number.Follow(used >= 0 ? used : qint64(number.next));
+        result.numberUsed = true;
+        result.path = pagePath;
     }
+    if (ClientGone())
+        return result;
     pages.append(pagePath);
     if (kind == OutputKind::OnePdf || kind == OutputKind::OneTiff) {
         // The page waits for the document, which takes the number; it may be shown meanwhile.
@@ -118,17 +228,12 @@ ScanJob::PageResult ScanJob::TakePage(const QString &pagePath)
         }
         return result;
     }
-    result.path = pagePath;
     if (kind == OutputKind::PdfPerPage) {
         result.path = SaveSinglePagePdf(pagePath);
-        if (result.path.isEmpty()) {
-            result.failed = true;
-            return result;
-        }
+        result.failed = result.path.isEmpty();
+        result.numberUsed = !result.failed;
     }
-    ++number.next;
-    result.numberUsed = true;
-    result.reply = true;
+    result.reply = !result.path.isEmpty();
     return result;
 }
 
@@ -138,7 +243,6 @@ ScanJob::DocumentStep ScanJob::MakeDocument()
         return DocumentStep::None;
     if (!(kind == OutputKind::OnePdf ? SaveMultiPagePdf() : SaveMultiPageTiff()))
         return DocumentStep::Failed;
-    ++number.next;
     return DocumentStep::Written;
 }
 
@@ -151,21 +255,22 @@ RetMsg ScanJob::EndReply() const
 
 QString ScanJob::SaveSinglePagePdf(const QString &pagePath)
 {
-    const QString pdfPath = ScanFile("pdf");
-    return makePdf({pagePath}, setup.serviceFolder, pdfPath) ? pdfPath : QString();
+    return WriteAside("pdf", [&](const QString &pdfPath) {
+        return makePdf({pagePath}, setup.serviceFolder, pdfPath);
+    });
 }
 
 bool ScanJob::SaveMultiPagePdf()
 {
-    documentPath = ScanFile("pdf");
-    return makePdf(pages, setup.serviceFolder, documentPath);
+    documentPath = WriteAside(
+        "pdf", [&](const QString &pdfPath) { return makePdf(pages, setup.serviceFolder, pdfPath); });
+    return !documentPath.isEmpty();
 }
 
 bool ScanJob::SaveMultiPageTiff()
 {
-    documentPath = ScanFile("tiff");
-    if (combine2multiff(pages, documentPath, "lzw") == 0)
-        return true;
-    QFile::remove(documentPath);
-    return false;
+    documentPath = WriteAside("tiff", [&](const QString &tiffPath) {
+        return combine2multiff(pages, tiffPath, "lzw") == 0;
+    });
+    return !documentPath.isEmpty();
 }

@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 
+class ServerLog;
+
 // The stop state of one admitted command. Owner: the dispatcher makes a fresh one per command
 // (server thread); only the close handler sets ClientGone (server thread); the command's work
 // and its page hand-off read it (command and main threads). Never cleared.
@@ -51,11 +53,17 @@ private:
 // The number of the next output file and its minimum digits, running across jobs. "ScanCount"
 // in Config.ini follows it (the service stores it), so a restart never reuses a number.
 struct RunningNumber {
+    // The highest number a file may carry; a job that would need more fails with status 11.
+    static constexpr int max = 2147483646;
+
     int next = 1;
     int width = 4;
 
     // next in decimal, left-padded with "0" to width digits (a longer number is kept whole).
     QString Text() const;
+    bool Exhausted() const { return next > max; }
+    // The number used was taken by a file: next moves past it (never back, never overflowing).
+    void Follow(qint64 used);
 };
 
 // What a job leaves in the output folder.
@@ -79,6 +87,7 @@ public:
         QString prefix;        // beginning of every output name
         QString imageFormat;   // ImageFormat: a page format or a document kind
         QString serviceFolder; // pages of the document kinds and intermediate files
+        ServerLog *log = nullptr;
         bool pageReplies = false; // the one-document kinds reply for every page too
     };
 
@@ -87,7 +96,7 @@ public:
         bool reply = false;      // send "SSCANONE" naming path
         bool failed = false;     // the page's PDF could not be made
         bool numberUsed = false; // the running number moved on and is to be stored
-        QString path;
+        QString path;            // the file left in the output folder for it, if any
     };
 
     // The end-of-job document step.
@@ -109,6 +118,10 @@ public:
     QString PagePrefix() const;
     // Path of the next output document: output folder, prefix, padded number and suffix.
     QString ScanFile(const QString &suffix) const;
+    // The same for the first number from the running one whose name is free (taken numbers
+    // are skipped with a log line); empty when the numbers are exhausted.
+    QString FreeScanFile(const QString &suffix);
+    const QString &DocumentPath() const { return documentPath; }
 
     // Main thread: the frontend wrote one page file.
     PageResult TakePage(const QString &pagePath);
@@ -116,8 +129,6 @@ public:
     // from the complete pages (none when no page was written), whether the scan ended well or
     // not.
     DocumentStep MakeDocument();
-    // Path of the document MakeDocument wrote; empty before.
-    const QString &DocumentPath() const { return documentPath; }
     // The reply that ends a job that went well.
     RetMsg EndReply() const;
 
@@ -128,6 +139,13 @@ public:
     bool SaveMultiPageTiff();
 
 private:
+    // The number a page file of this job carries, from its name; -1 when it has none.
+    qint64 PageNumber(const QString &pagePath) const;
+    // Lets make write a new file by name in a private folder beside the output, then gives it
+    // the first free output name without replacing anything; the name, or empty on failure.
+    QString WriteAside(const QString &suffix, const std::function<bool(const QString &)> &make);
+    void Log(const QString &text) const;
+
     Setup setup;
     OutputKind kind;
     RunningNumber &number;

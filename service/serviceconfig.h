@@ -3,6 +3,20 @@
 #include <QString>
 
 // The values of "Config.ini" the service works with, held in memory.
+//
+// | Group   | Key              | Field            | Missing or empty                          |
+// |---------|------------------|------------------|-------------------------------------------|
+// | System  | Port             | Port             | 23165 (TLS on Port + 1)                   |
+// | System  | CrtFile, KeyFile | CrtFile, KeyFile | server.crt, server.key beside the program |
+// | System  | ListenAddress    | ListenAddress    | loopback only (127.0.0.1 and ::1); "*" is |
+// |         |                  |                  | every address, else one IP address        |
+// | System  | AllowedOrigins   | AllowedOrigins   | every origin; else a comma-separated list |
+// |         |                  |                  | of scheme://host[:port], host may be *.x  |
+// | Scanner | ImgPath          | ImgPath          | home + "/.tempkorveximg"                  |
+// | Scanner | Prefix           | Prefix           | empty                                     |
+// | Scanner | ImageFormat      | ImageFormat      | "tiff"                                    |
+// | Scanner | ScanCount        | ScanCount        | 1; used when 0 to 2147483646              |
+// | Scanner | ScanMinCountSize | ScanMinCountSize | 4; used when 0 to 10                      |
 struct ServiceConfig {
     QString ImgPath;
     QString Prefix = QStringLiteral("img");
@@ -12,4 +26,6 @@ struct ServiceConfig {
     int Port = 23165;
     QString CrtFile = QStringLiteral("./server.crt");
     QString KeyFile = QStringLiteral("./server.key");
+    QString ListenAddress;
+    QString AllowedOrigins;
 };

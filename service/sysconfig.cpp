@@ -31,4 +31,8 @@ void WebSocketOperation::ReadSysConfigFrom(ConfigSetting &settings, ServiceConfi
     config.CrtFile = existingFileOr(value, "server.crt");
     settings.readInit("System", "KeyFile", value);
     config.KeyFile = existingFileOr(value, "server.key");
+    settings.readInit("System", "ListenAddress", value);
+    config.ListenAddress = value.trimmed();
+    settings.readInit("System", "AllowedOrigins", value);
+    config.AllowedOrigins = value;
 }

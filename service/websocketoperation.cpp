@@ -29,6 +29,20 @@ QString chooseConfigDir(const QString &home)
     distributor.remove("Distributor ID:\t").remove("\n");
     return distributor == "Uos" ? home + "/.config/com.orvane.kzm.korvex" : home + "/.korvex";
 }
+
+// The addresses of a "ListenAddress" text: loopback when empty, every address for "*", else
+// the one address written; none when the text is not an address.
+QList<QHostAddress> listenAddresses(const QString &text)
+{
+    if (text.isEmpty())
+        return {QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)};
+    if (text == QLatin1String("*"))
+        return {QHostAddress(QHostAddress::Any)};
+    const QHostAddress address(text);
+    if (address.isNull())
+        return {};
+    return {address};
+}
 } // namespace
 
 WebSocketOperation::WebSocketOperation() = default;
@@ -60,6 +74,7 @@ WebSocketOperation::~WebSocketOperation()
     delete settings;
     settings = nullptr;
     std::atomic_store(&channel, std::shared_ptr<WsChannel>());
+    delete writtenFiles;
     delete log;
 }
 
@@ -85,6 +100,10 @@ bool WebSocketOperation::Load()
         ini.open(QIODevice::ReadWrite);
     }
     settings = new ConfigSetting(iniPath);
+    QDir().mkpath(configDir + "/Log");
+    log = new ServerLog(configDir + "/Log/korvexlog.log");
+    log->CaptureQtMessages();
+    writtenFiles = new WrittenFiles(configDir + "/writtenfiles.idx");
 
     Rule::instance()->SetStatus(false);
     deleteFilesBeforeScan = false;
@@ -92,13 +111,6 @@ bool WebSocketOperation::Load()
     lastStatus = 0;
     ReadSysConfig();
     ReadScanConfig();
-    AddServedFolder(imageDir);
-    AddServedFolder(tempImageDir);
-    AddServedFolder(config->ImgPath);
-
-    QDir().mkpath(configDir + "/Log");
-    log = new ServerLog(configDir + "/Log/korvexlog.log");
-    log->CaptureQtMessages();
 
     scanner->Init();
     hotplugThread = new USBHotplugThread;
@@ -109,7 +121,7 @@ bool WebSocketOperation::Load()
     GetDeviceListOnLoad();
     connect(scanner, &SaneScan::sglScanOneImageDone, this, &WebSocketOperation::OnScanOneImageDone);
     connect(scanner, &SaneScan::sglScanAllImageDone, this, &WebSocketOperation::OnScanAllImageDone);
-    return StartWS(config->Port, "");
+    return StartWS(config->Port, config->ListenAddress.toLocal8Bit().constData());
 }
 
 void WebSocketOperation::FinishCommand(QThread *thread)
@@ -130,7 +142,8 @@ bool WebSocketOperation::StartWS(int port, const char *host)
     server = new WsServer(
         [this](const std::shared_ptr<WsChannel> &c) { OnOpen(c); },
         [this](const std::shared_ptr<WsChannel> &c, const QString &text) { OnMessage(c, text); },
-        [this](const std::shared_ptr<WsChannel> &c) { OnClose(c); }, log);
+        [this](const std::shared_ptr<WsChannel> &c) { OnClose(c); }, log,
+        OriginPolicy(config ? config->AllowedOrigins : QString()));
     server->moveToThread(&serverThread);
     serverThread.setObjectName("korvexd-server");
     serverThread.start();
@@ -138,16 +151,19 @@ bool WebSocketOperation::StartWS(int port, const char *host)
     bool listening = false;
     QString error;
     QString tlsError;
-    // An empty host means every local address.
-    const QHostAddress address = host && *host ? QHostAddress(QString::fromLocal8Bit(host))
-                                               : QHostAddress(QHostAddress::Any);
-    QMetaObject::invokeMethod(
-        server,
-        [&] {
-            listening =
-                server->Listen(address, port, config->CrtFile, config->KeyFile, error, tlsError);
-        },
-        Qt::BlockingQueuedConnection);
+    const QList<QHostAddress> addresses = listenAddresses(QString::fromLocal8Bit(host ? host : ""));
+    if (addresses.isEmpty())
+        error = QString("invalid \"ListenAddress\" setting \"%1\" in Config.ini (must be empty, "
+                        "\"*\" or one IP address)")
+                    .arg(QString::fromLocal8Bit(host));
+    else
+        QMetaObject::invokeMethod(
+            server,
+            [&] {
+                listening = server->Listen(addresses, port, config->CrtFile, config->KeyFile,
+                                           error, tlsError);
+            },
+            Qt::BlockingQueuedConnection);
     if (!tlsError.isEmpty()) {
         static const char failed[] = "开启WSS失败!\n";
         std::fwrite(failed, 1, sizeof(failed) - 1, stderr);
@@ -185,6 +201,11 @@ void WebSocketOperation::SendMsg(RetMsg msg)
     if (!registered)
         return;
     if (onCommandThread) {
+        // A command whose client has gone answers nobody; the registered connection is read
+        // before the test, so a client registered after the close is never mistaken for it.
+        const std::shared_ptr<JobControl> control = std::atomic_load(&commandControl);
+        if (control && control->ClientGone())
+            return;
         // A command's own replies go out from its finish step, once the busy flag is clear, so
         // a client that answers a reply with its next command at once is not refused as busy.
         QMutexLocker lock(&heldRepliesMutex);
@@ -192,6 +213,13 @@ void WebSocketOperation::SendMsg(RetMsg msg)
         return;
     }
     registered->Send(msg.ToJson());
+}
+
+void WebSocketOperation::SendJobReply(const ScanJob &job, const RetMsg &msg)
+{
+    const std::shared_ptr<WsChannel> registered = std::atomic_load(&channel);
+    if (registered && !job.ClientGone())
+        registered->Send(msg.ToJson());
 }
 
 void WebSocketOperation::SendHeldReplies()

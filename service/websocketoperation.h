@@ -8,6 +8,7 @@
 #include "scanjob.h"
 #include "scanneroption.h"
 #include "worker.h"
+#include "writtenfiles.h"
 
 #include <QHash>
 #include <QList>
@@ -21,6 +22,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 class ConfigSetting;
 class SaneScan;
@@ -55,7 +57,9 @@ public:
     void ReadScanConfig();
     void SaveScanConfig();
     // Takes a CSCAN's custom-settings JSON apart and applies its job keys to the configuration.
-    void ParseCustomScanJsonOptions(const QString &customJson);
+    // False, with nothing applied, when its file prefix or folder could make the job write
+    // elsewhere than in the output folder.
+    bool ParseCustomScanJsonOptions(const QString &customJson);
 
     // Replies. SendMsg sends to the registered client and drops the reply when none is
     // registered; any thread.
@@ -106,12 +110,9 @@ public:
     bool SaveMultiPagePdf() { return CurrentJob()->SaveMultiPagePdf(); }
     bool SaveMultiPageTiff() { return CurrentJob()->SaveMultiPageTiff(); }
 
-    // Adds a folder whose regular files CBASE64 may return. Any thread.
-    void AddServedFolder(const QString &folder);
-    // Base64 text of a regular file inside the served folders, in lines of 76 characters
+    // Base64 text of a file the service wrote (see WrittenFiles), in lines of 76 characters
     // without a final line feed. Returns Base64Done (2007) with data filled, PathMissing (1005)
-    // when the file does not exist, PathNotPermitted (1006) when it lies outside the folders
-    // or cannot be read.
+    // when a written file is gone, PathNotPermitted (1006) for anything else. Any thread.
     ReplyCode ConvertToBase64(const QString &path, QString &data);
 
 private:
@@ -119,8 +120,13 @@ private:
     void OnMessage(const std::shared_ptr<WsChannel> &connection, const QString &text);
     void OnClose(const std::shared_ptr<WsChannel> &connection);
     void SendBase64Reply(const QString &path);
-    bool IsServedFile(const QString &canonicalPath);
-    bool IsInServedFolder(const QString &path);
+    // A reply of the running job sent from the main thread: dropped once its client is gone.
+    void SendJobReply(const ScanJob &job, const RetMsg &msg);
+    // Refuses an output folder or file prefix that could lead a job's writes elsewhere.
+    static bool IsSafeOutput(const QString &folder, const QString &prefix);
+    // A client's or the settings file's number when it is a whole number from low to high;
+    // otherwise nothing, with a line in the server log.
+    std::optional<int> BoundedNumber(const QString &key, const QString &text, int low, int high);
     void FinishCommand(QThread *thread);
     void SendHeldReplies();
     void OnUsbListChanged(int type, const QStringList &usbList);
@@ -133,7 +139,7 @@ private:
     void CancelScanJob();
     void WaitForPageNotifications();
     void StoreRunningNumber();
-    void SendPageReply(const QString &path);
+    void SendPageReply(const ScanJob &job, const QString &path);
 
     SaneScan *scanner = nullptr;
     ScannerOption scannerOption;
@@ -178,8 +184,8 @@ private:
     static thread_local bool onCommandThread;
     QMutex heldRepliesMutex;
     QVector<QPair<std::shared_ptr<WsChannel>, QByteArray>> heldReplies;
-    QMutex servedFoldersMutex;
-    QStringList servedFolders;
+    // The files written for clients, the only ones CBASE64 returns.
+    WrittenFiles *writtenFiles = nullptr;
 };
 
 template <typename Work, typename Done> void WebSocketOperation::ExecLambda(Work work, Done done)

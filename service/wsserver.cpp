@@ -8,6 +8,7 @@
 #include <QSslError>
 #include <QSslKey>
 #include <QWebSocket>
+#include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
 
 namespace
@@ -37,16 +38,28 @@ QList<QSslCertificate> readCertificates(const QByteArray &data)
         chain = QSslCertificate::fromData(data, QSsl::Der);
     return chain;
 }
+
+// How an address is written in a ws:// URL: "*" for every address, IPv6 in brackets.
+QString urlHost(const QHostAddress &address)
+{
+    if (address == QHostAddress(QHostAddress::Any))
+        return QStringLiteral("*");
+    if (address.protocol() == QAbstractSocket::IPv6Protocol)
+        return "[" + address.toString() + "]";
+    return address.toString();
+}
 } // namespace
 
 WsServer::WsServer(ChannelCallback onOpen, MessageCallback onMessage, ChannelCallback onClose,
-                   ServerLog *log)
+                   ServerLog *log, OriginPolicy origins)
     : onOpen(std::move(onOpen)), onMessage(std::move(onMessage)), onClose(std::move(onClose)),
-      log(log)
+      log(log), origins(std::move(origins))
 {
+    for (const QString &entry : this->origins.Unreadable())
+        Log("ERROR", QString("\"AllowedOrigins\" entry \"%1\" is not an origin: ignored").arg(entry));
 }
 
-bool WsServer::Listen(const QHostAddress &address, int port, const QString &crtFile,
+bool WsServer::Listen(const QList<QHostAddress> &addresses, int port, const QString &crtFile,
                       const QString &keyFile, QString &error, QString &tlsError)
 {
     if (port < 1 || port > 65534) {
@@ -54,47 +67,90 @@ bool WsServer::Listen(const QHostAddress &address, int port, const QString &crtF
         return false;
     }
     // TLS first, so that once the plain port answers both are served.
-    tlsError = ListenSecure(address, port + 1, crtFile, keyFile);
-    plain = new QWebSocketServer("korvexd", QWebSocketServer::NonSecureMode, this);
-    if (!plain->listen(address, quint16(port))) {
-        error = QString("cannot listen on port %1: %2").arg(port).arg(plain->errorString());
-        tlsError.clear();
-        Stop();
-        return false;
+    tlsError = ListenSecure(addresses, port + 1, crtFile, keyFile);
+    for (int i = 0; i < addresses.size(); ++i) {
+        QString failure;
+        QWebSocketServer *server = ListenOn(addresses[i], port, false, crtFile, keyFile, failure);
+        if (server) {
+            Log("INFO", QString("listening ws://%1:%2").arg(urlHost(addresses[i])).arg(port));
+        } else if (i == 0) {
+            error = failure;
+            tlsError.clear();
+            Stop();
+            return false;
+        } else {
+            Log("ERROR", QString("not listening on %1: %2").arg(addresses[i].toString(), failure));
+        }
     }
-    connect(plain, &QWebSocketServer::newConnection, this, [this] { Accept(plain); });
-    Log("INFO", QString("listening ws://*:%1").arg(port));
     return true;
 }
 
-QString WsServer::ListenSecure(const QHostAddress &address, int port, const QString &crtFile,
-                               const QString &keyFile)
+QWebSocketServer *WsServer::ListenOn(const QHostAddress &address, int port, bool tls,
+                                     const QString &crtFile, const QString &keyFile,
+                                     QString &error)
 {
-    secure = new QWebSocketServer("korvexd", QWebSocketServer::SecureMode, this);
-    QString tlsError = SetUpTls(secure, crtFile, keyFile);
-    if (tlsError.isEmpty() && !secure->listen(address, quint16(port)))
-        tlsError = QString("cannot listen on port %1: %2").arg(port).arg(secure->errorString());
-    if (!tlsError.isEmpty()) {
-        Log("ERROR", "TLS disabled: " + tlsError);
-        delete secure;
-        secure = nullptr;
-        return tlsError;
+    auto *server = new QWebSocketServer(
+        "korvexd", tls ? QWebSocketServer::SecureMode : QWebSocketServer::NonSecureMode, this);
+    if (tls)
+        error = SetUpTls(server, crtFile, keyFile);
+    if (error.isEmpty() && !server->listen(address, quint16(port)))
+        error = QString("cannot listen on port %1: %2").arg(port).arg(server->errorString());
+    if (!error.isEmpty()) {
+        delete server;
+        return nullptr;
     }
-    connect(secure, &QWebSocketServer::newConnection, this, [this] { Accept(secure); });
-    connect(secure, &QWebSocketServer::sslErrors, this, [this](const QList<QSslError> &errors) {
+    // The origin is judged during the handshake, on this thread, before any connection exists.
+    connect(server, &QWebSocketServer::originAuthenticationRequired, this,
+            [this](QWebSocketCorsAuthenticator *authenticator) { CheckOrigin(authenticator); },
+            Qt::DirectConnection);
+    connect(server, &QWebSocketServer::newConnection, this, [this, server] { Accept(server); });
+    if (tls)
+        WatchTls(server);
+    listeners.append(server);
+    return server;
+}
+
+QString WsServer::ListenSecure(const QList<QHostAddress> &addresses, int port,
+                               const QString &crtFile, const QString &keyFile)
+{
+    for (int i = 0; i < addresses.size(); ++i) {
+        QString failure;
+        if (ListenOn(addresses[i], port, true, crtFile, keyFile, failure)) {
+            Log("INFO", QString("listening wss://%1:%2").arg(urlHost(addresses[i])).arg(port));
+            continue;
+        }
+        if (i == 0) {
+            Log("ERROR", "TLS disabled: " + failure);
+            return failure;
+        }
+        Log("ERROR", QString("not listening on %1: %2").arg(addresses[i].toString(), failure));
+    }
+    return QString();
+}
+
+void WsServer::WatchTls(QWebSocketServer *server)
+{
+    connect(server, &QWebSocketServer::sslErrors, this, [this](const QList<QSslError> &errors) {
         for (const QSslError &e : errors)
             Log("ERROR", "TLS error: " + e.errorString());
     });
-    connect(secure, &QWebSocketServer::peerVerifyError, this,
+    connect(server, &QWebSocketServer::peerVerifyError, this,
             [this](const QSslError &e) { Log("ERROR", "TLS peer error: " + e.errorString()); });
-    connect(secure, &QWebSocketServer::serverError, this,
-            [this](QWebSocketProtocol::CloseCode code) {
+    connect(server, &QWebSocketServer::serverError, this,
+            [this, server](QWebSocketProtocol::CloseCode code) {
                 Log("ERROR", QString("TLS connection failed (%1): %2")
                                  .arg(int(code))
-                                 .arg(secure->errorString()));
+                                 .arg(server->errorString()));
             });
-    Log("INFO", QString("listening wss://*:%1").arg(port));
-    return QString();
+}
+
+void WsServer::CheckOrigin(QWebSocketCorsAuthenticator *authenticator)
+{
+    if (origins.Admits(authenticator->origin()))
+        return;
+    authenticator->setAllowed(false);
+    Log("INFO", QString("connection refused: origin \"%1\" is not allowed")
+                    .arg(authenticator->origin()));
 }
 
 QString WsServer::SetUpTls(QWebSocketServer *server, const QString &crtFile, const QString &keyFile)
@@ -117,10 +173,8 @@ void WsServer::Stop()
 {
     for (QWebSocket *socket : findChildren<QWebSocket *>())
         socket->abort();
-    delete plain;
-    plain = nullptr;
-    delete secure;
-    secure = nullptr;
+    qDeleteAll(listeners);
+    listeners.clear();
 }
 
 void WsServer::Accept(QWebSocketServer *server)

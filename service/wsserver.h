@@ -1,19 +1,24 @@
 #pragma once
 
+#include "originpolicy.h"
+
+#include <QList>
 #include <QObject>
 #include <QString>
+#include <QVector>
 
 #include <functional>
 #include <memory>
 
 class QHostAddress;
 class QWebSocket;
+class QWebSocketCorsAuthenticator;
 class QWebSocketServer;
 class ServerLog;
 class WsChannel;
 
-// The two WebSocket listeners (plain on the port, TLS on the port + 1). The object lives on
-// the server thread; every callback is made there.
+// The WebSocket listeners: plain on the port, TLS on the port + 1, each on every address
+// given. The object lives on the server thread; every callback is made there.
 class WsServer : public QObject
 {
     Q_OBJECT
@@ -26,21 +31,27 @@ public:
     static constexpr qint64 maxMessageBytes = 1024 * 1024;
 
     WsServer(ChannelCallback onOpen, MessageCallback onMessage, ChannelCallback onClose,
-             ServerLog *log);
+             ServerLog *log, OriginPolicy origins = OriginPolicy());
 
-    // Server thread. Starts both listeners; false (with error set) when the plain port cannot
-    // be listened on. A TLS listener that cannot be set up leaves tlsError set and the plain
-    // one running.
-    bool Listen(const QHostAddress &address, int port, const QString &crtFile,
+    // Server thread. Starts the listeners on the addresses; false (with error set) when the
+    // plain port cannot be listened on at the first address. The other addresses are
+    // optional (a machine without IPv6 has no ::1): a failure there is logged. A TLS
+    // listener that cannot be set up leaves tlsError set and the plain ones running.
+    bool Listen(const QList<QHostAddress> &addresses, int port, const QString &crtFile,
                 const QString &keyFile, QString &error, QString &tlsError);
     // Server thread. Closes the listeners and every connection.
     void Stop();
 
 private:
-    // The TLS listener on port; the reason when it cannot be served, else empty.
-    QString ListenSecure(const QHostAddress &address, int port, const QString &crtFile,
+    // A listener on address and port, or nullptr with error set.
+    QWebSocketServer *ListenOn(const QHostAddress &address, int port, bool tls,
+                               const QString &crtFile, const QString &keyFile, QString &error);
+    // The TLS listeners on port; the reason when they cannot be served, else empty.
+    QString ListenSecure(const QList<QHostAddress> &addresses, int port, const QString &crtFile,
                          const QString &keyFile);
     QString SetUpTls(QWebSocketServer *server, const QString &crtFile, const QString &keyFile);
+    void WatchTls(QWebSocketServer *server);
+    void CheckOrigin(QWebSocketCorsAuthenticator *authenticator);
     void Accept(QWebSocketServer *server);
     void Log(const QString &level, const QString &text);
 
@@ -48,7 +59,7 @@ private:
     MessageCallback onMessage;
     ChannelCallback onClose;
     ServerLog *log;
-    QWebSocketServer *plain = nullptr;
-    QWebSocketServer *secure = nullptr;
+    OriginPolicy origins;
+    QVector<QWebSocketServer *> listeners;
     quint64 lastId = 0;
 };

@@ -131,13 +131,14 @@ void TestScanFailures::conversionFailure_data()
     QTest::addColumn<int>("fileType");
     QTest::addColumn<QString>("blocked");
     QTest::addColumn<QStringList>("commands");
-    // A folder where the document is to go makes its conversion fail.
-    QTest::newRow("pdf per page") << 5 << "img0001.pdf" << QStringList{"", "SSCANALL"};
-    QTest::newRow("mulpdf") << 6 << "img0001.pdf" << QStringList{""};
-    QTest::newRow("multiff") << 7 << "img0001.tiff" << QStringList{""};
+    // The last number a file may carry is taken by a folder: the document cannot be named.
+    QTest::newRow("pdf per page") << 5 << "img2147483646.pdf" << QStringList{"", "SSCANALL"};
+    QTest::newRow("mulpdf") << 6 << "img2147483646.pdf" << QStringList{""};
+    QTest::newRow("multiff") << 7 << "img2147483646.tiff" << QStringList{""};
 }
 
-// A document that could not be made is a failure, not a success naming a missing file.
+// A document that could not be made is a failure, not a success naming a missing file, and
+// the numbering neither wraps nor moves on.
 void TestScanFailures::conversionFailure()
 {
     QFETCH(int, fileType);
@@ -145,7 +146,7 @@ void TestScanFailures::conversionFailure()
     QFETCH(QStringList, commands);
     ScanService service;
     service.sim.setSheets(SimEnvironment::Dudiv, 1);
-    QVERIFY(service.start());
+    QVERIFY(service.start("[Scanner]\nScanCount=2147483646\n"));
     QVERIFY(QDir().mkpath(service.outDir() + "/" + blocked));
     WsClient client;
     QVERIFY(service.connectClient(client));
@@ -158,8 +159,10 @@ void TestScanFailures::conversionFailure()
             QCOMPARE(reply.raw, failureReply(1008, "扫描时出错"));
     }
     QVERIFY(client.waitForSilence(300));
-    QCOMPARE(QDir(service.outDir()).entryList(QDir::Files), QStringList());
-    QCOMPARE(service.storedScanCount(), QString("1"));
+    QCOMPARE(QDir(service.outDir()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    QCOMPARE(QDir(service.outDir()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{blocked});
+    QCOMPARE(service.storedScanCount(), QString("2147483646"));
 }
 
 QTEST_GUILESS_MAIN(TestScanFailures)

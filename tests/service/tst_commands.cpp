@@ -3,13 +3,12 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QtTest>
 
 #include <memory>
 
 // Command lines of the registered client: the threaded commands without a scanner, silent
-// commands, CBASE64 confinement and encoding, and bursts.
+// commands, CBASE64 refusing files korvexd did not write, and bursts.
 class TestCommands : public QObject
 {
     Q_OBJECT
@@ -52,17 +51,6 @@ void writeFile(const QString &path, const QByteArray &bytes)
         file.write(bytes);
 }
 
-// The file's Base64 text as GNU base64 prints it, final line feed removed.
-QString gnuBase64(const QString &path)
-{
-    QProcess tool;
-    tool.start("base64", {path});
-    tool.waitForFinished();
-    QByteArray out = tool.readAllStandardOutput();
-    if (out.endsWith('\n'))
-        out.chop(1);
-    return QString::fromLatin1(out);
-}
 } // namespace
 
 void TestCommands::initTestCase()
@@ -168,54 +156,39 @@ void TestCommands::silentCommandsReleaseBusyFlag()
 
 void TestCommands::base64_data()
 {
+    // None of these was written by korvexd for a client: each is refused alike, and whether
+    // the path exists at all is not told.
     QTest::addColumn<QString>("path"); // "~" stands for the home folder
-    QTest::addColumn<int>("code");
-    QTest::addColumn<QString>("sameBytesAs");
-    QTest::newRow("image folder") << "~/.korveximg/a.bin" << 2007 << "~/.korveximg/a.bin";
-    QTest::newRow("blanks in name") << "~/.tempkorveximg/name with blanks.txt" << 2007
-                                    << "~/.tempkorveximg/name with blanks.txt";
-    QTest::newRow("empty file") << "~/.korveximg/empty.bin" << 2007 << "~/.korveximg/empty.bin";
-    QTest::newRow("configured folder") << "~/扫描 out/页 1.tif" << 2007 << "~/扫描 out/页 1.tif";
-    QTest::newRow("link kept inside") << "~/.korveximg/link-in" << 2007 << "~/.korveximg/a.bin";
-    QTest::newRow("link leading out") << "~/.korveximg/link-out" << 1006 << "";
-    QTest::newRow("through linked folder") << "~/.korveximg/home-link/secret.txt" << 1006 << "";
-    QTest::newRow("dot-dot escape") << "~/.korveximg/../secret.txt" << 1006 << "";
-    QTest::newRow("outside") << "~/secret.txt" << 1006 << "";
-    QTest::newRow("settings file") << "~/.korvex/Config.ini" << 1006 << "";
-    QTest::newRow("system file") << "/etc/passwd" << 1006 << "";
-    QTest::newRow("folder") << "~/.korveximg/sub" << 1006 << "";
-    QTest::newRow("served folder itself") << "~/.korveximg" << 1006 << "";
-    QTest::newRow("relative") << "a.bin" << 1006 << "";
-    QTest::newRow("empty path") << "" << 1006 << "";
-    QTest::newRow("missing inside") << "~/.korveximg/none.tif" << 1005 << "";
-    QTest::newRow("missing below inside") << "~/.korveximg/x/y.tif" << 1005 << "";
-    QTest::newRow("missing outside") << "/nonexistent/x.tif" << 1006 << "";
-    QTest::newRow("missing next to secret") << "~/nothing.txt" << 1006 << "";
+    QTest::newRow("image folder") << "~/.korveximg/a.bin";
+    QTest::newRow("blanks in name") << "~/.tempkorveximg/name with blanks.txt";
+    QTest::newRow("empty file") << "~/.korveximg/empty.bin";
+    QTest::newRow("configured folder") << "~/扫描 out/页 1.tif";
+    QTest::newRow("link kept inside") << "~/.korveximg/link-in";
+    QTest::newRow("link leading out") << "~/.korveximg/link-out";
+    QTest::newRow("through linked folder") << "~/.korveximg/home-link/secret.txt";
+    QTest::newRow("dot-dot escape") << "~/.korveximg/../secret.txt";
+    QTest::newRow("outside") << "~/secret.txt";
+    QTest::newRow("settings file") << "~/.korvex/Config.ini";
+    QTest::newRow("system file") << "/etc/passwd";
+    QTest::newRow("folder") << "~/.korveximg/sub";
+    QTest::newRow("image folder itself") << "~/.korveximg";
+    QTest::newRow("relative") << "a.bin";
+    QTest::newRow("empty path") << "";
+    QTest::newRow("missing inside") << "~/.korveximg/none.tif";
+    QTest::newRow("missing below inside") << "~/.korveximg/x/y.tif";
+    QTest::newRow("missing outside") << "/nonexistent/x.tif";
+    QTest::newRow("missing next to secret") << "~/nothing.txt";
 }
 
 void TestCommands::base64()
 {
     QFETCH(QString, path);
-    QFETCH(int, code);
-    QFETCH(QString, sameBytesAs);
-    const QString home = service->home.path();
-    path.replace("~", home);
-    sameBytesAs.replace("~", home);
+    path.replace("~", service->home.path());
 
     makeBase64Fixtures();
     const Envelope reply = command("CBASE64|" + path);
-    QVERIFY2(reply.valid, reply.raw);
-    QCOMPARE(reply.Cmd, QString("SBASE64"));
-    QCOMPARE(reply.Code, code);
-    if (code == 2007) {
-        QCOMPARE(reply.Msg, QString("转换base64字符串成功"));
-        QCOMPARE(reply.DataType, QString("base64"));
-        QCOMPARE(reply.Data, gnuBase64(sameBytesAs));
-    } else {
-        QCOMPARE(reply.Msg,
-                 QString(code == 1005 ? "图像保存路径不存在" : "图像保存路径无读写权限"));
-        QCOMPARE(reply.Data, QString());
-    }
+    QCOMPARE(reply.raw, QByteArray(R"({"Cmd":"SBASE64","Code":1006,"Data":"","DataType":"",)"
+                                   R"("Msg":"图像保存路径无读写权限"})"));
     // The flag is released right after the reply.
     client.sendText("CDEV");
     QCOMPARE(client.next().Code, 1003);

@@ -25,8 +25,14 @@ void TestScanConfig::readsAndSavesScannerKeys_data()
     QTest::newRow("empty values") << "ImgPath=\nPrefix=\nImageFormat=\nScanCount=\n"
                                      "ScanMinCountSize=\n"
                                   << QStringList{"~/.tempkorveximg", "", "tiff", "1", "4"};
+    // Numbers out of their ranges are ignored: the defaults stay.
     QTest::newRow("numbers not numbers") << "ScanCount=abc\nScanMinCountSize=-2\n"
-                                         << QStringList{"~/.tempkorveximg", "", "tiff", "0", "-2"};
+                                         << QStringList{"~/.tempkorveximg", "", "tiff", "1", "4"};
+    QTest::newRow("numbers too large") << "ScanCount=2147483647\nScanMinCountSize=11\n"
+                                       << QStringList{"~/.tempkorveximg", "", "tiff", "1", "4"};
+    QTest::newRow("largest numbers") << "ScanCount=2147483646\nScanMinCountSize=10\n"
+                                     << QStringList{"~/.tempkorveximg", "", "tiff", "2147483646",
+                                                    "10"};
 }
 
 void TestScanConfig::readsAndSavesScannerKeys()

@@ -231,7 +231,7 @@ void TestStartup::survivesGarbageConfig()
     }
     const quint16 served =
         logText.contains(QString(":%1\n").arg(home.port()).toLatin1()) ? home.port() : 23165;
-    QVERIFY(logText.contains(QString("listening ws://*:%1\n").arg(served).toLatin1()));
+    QVERIFY(logText.contains(QString("listening ws://127.0.0.1:%1\n").arg(served).toLatin1()));
     WsClient client;
     QVERIFY(client.open(WsClient::plainUrl(served)));
     QCOMPARE(client.next().Cmd, QString("HOME"));

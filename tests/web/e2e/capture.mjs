@@ -7,7 +7,7 @@
 // are the same in every capture; its image folders are emptied when it starts. A case whose
 // replies do not look as expected (because the service cannot do it yet) is reported and its
 // fixture left as it is.
-import {mkdirSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
+import {mkdirSync, rmSync, writeFileSync} from 'node:fs';
 import {fileURLToPath} from 'node:url';
 import {join} from 'node:path';
 import {KorvexProcesses} from './processes.mjs';
@@ -149,17 +149,8 @@ async function withoutScanners(service) {
     const refusals = busy.filter((l) => code(l) === 1010).slice(0, 1);
     await keep('busy.jsonl', refusals, (l) => l.length === 1, 'busy refusal');
 
-    const png = Buffer.from(readFileSync(join(fixtures, 'page.png.b64'), 'utf8'), 'base64');
-    const served = join(service.home, '.korveximg');
-    writeFileSync(join(served, 'img0001.png'), png);
-    await keep('sbase64.jsonl', client.request(`CBASE64|${join(served, 'img0001.png')}`),
-        (l) => code(l[0]) === 2007, 'file as Base64');
-    const failures = [
-        ...(await client.request(`CBASE64|${join(served, 'img0404.png')}`)),
-        ...(await client.request('CBASE64|/etc/hostname')),
-    ];
-    await keep('sbase64-fail.jsonl', failures,
-        (l) => code(l[0]) === 1005 && code(l[1]) === 1006, '1005 inside the folders, 1006 outside');
+    // sbase64.jsonl (the image of page.png.b64) is kept by hand: korvexd hands out only files
+    // it wrote itself, and no scan writes that image. Its failures are recorded after a scan.
 
     await client.close();
 }
@@ -191,8 +182,18 @@ async function withScanners(service) {
     await keep('scan-mulpdf.jsonl', scan({filetype: 'mulpdf'}),
         (l) => l.length === 1 && code(l[0]) === 2003, 'one document');
     service.setDudiv({sheets: 1});
-    await keep('scan-base64.jsonl', scan({filetype: 'png', showbase64: true, mode: 'Lineart'}),
+    const withImage = await scan({filetype: 'png', showbase64: true, mode: 'Lineart'});
+    await keep('scan-base64.jsonl', withImage,
         (l) => l.length === 2 && code(l[0]) === 2002, 'one page with its image');
+    // A page the service wrote and that is gone since (1005), and a file it never wrote (1006).
+    const page = JSON.parse(Buffer.from(JSON.parse(withImage[0]).Data.split('|')[1], 'base64'));
+    rmSync(page.ImagePath, {force: true});
+    const failures = [
+        ...(await client.request(`CBASE64|${page.ImagePath}`)),
+        ...(await client.request('CBASE64|/etc/hostname')),
+    ];
+    await keep('sbase64-fail.jsonl', failures,
+        (l) => code(l[0]) === 1005 && code(l[1]) === 1006, '1005 for a written file gone, 1006 else');
     service.setDudiv({sheets: 3, 'jam-after': 1});
     await keep('scan-jam.jsonl', scan({filetype: 'tiff'}),
         (l) => l.length === 2 && code(l[1]) === 6, 'one page then the jam');

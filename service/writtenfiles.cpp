@@ -1,0 +1,197 @@
+#include "writtenfiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+// The form paths are compared in: absolute paths as written, "." and ".." and doubled "/"
+// resolved textually. Relative paths never name a written file.
+QString key(const QString &path)
+{
+    return QDir::isAbsolutePath(path) ? QDir::cleanPath(path) : QString();
+}
+
+// One index line: device, inode, size and the percent-encoded path (a name may hold a line
+// break).
+QByteArray line(const QString &path, quint64 device, quint64 inode, qint64 size)
+{
+    return QByteArray::number(device) + ' ' + QByteArray::number(inode) + ' ' +
+           QByteArray::number(size) + ' ' + QFile::encodeName(path).toPercentEncoding("/") +
+           '\n';
+}
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+} // namespace
+
+WrittenFiles::WrittenFiles(const QString &indexPath) : indexPath(indexPath)
+{
+    Load();
+}
+
+void WrittenFiles::Load()
+{
+    QFile file(indexPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    while (!file.atEnd()) {
+        const QByteArray text = file.readLine();
+        ++linesInFile;
+        const QList<QByteArray> fields = text.trimmed().split(' ');
+        bool ok[3] = {false, false, false};
+        if (fields.size() != 4 || !text.endsWith('\n'))
+            continue; // a line cut short by a crash
+        Entry entry;
+        entry.device = fields[0].toULongLong(&ok[0]);
+        entry.inode = fields[1].toULongLong(&ok[1]);
+        entry.size = fields[2].toLongLong(&ok[2]);
+        const QString path = key(QFile::decodeName(QByteArray::fromPercentEncoding(fields[3])));
+        if (ok[0] && ok[1] && ok[2] && !path.isEmpty())
+            Insert(path, entry);
+    }
+}
+
+bool WrittenFiles::Add(const QString &path)
+{
+    const QString name = key(path);
+    struct stat info {
+    };
+    if (name.isEmpty() || lstat(QFile::encodeName(name).constData(), &info) != 0 ||
+        !S_ISREG(info.st_mode))
+        return false;
+    Entry entry;
+    entry.device = info.st_dev;
+    entry.inode = info.st_ino;
+    entry.size = info.st_size;
+    QMutexLocker lock(&mutex);
+    Insert(name, entry);
+    Append(name, entry);
+    return true;
+}
+
+ReplyCode WrittenFiles::Read(const QString &path, QByteArray &bytes)
+{
+    const QString name = key(path);
+    Entry entry;
+    {
+        QMutexLocker lock(&mutex);
+        const auto found = entries.constFind(name);
+        if (name.isEmpty() || found == entries.constEnd())
+            return ReplyCode::PathNotPermitted;
+        entry = found.value();
+    }
+    // The descriptor is what is checked, not the path, so nothing can be swapped in between.
+    const int fd = open(QFile::encodeName(name).constData(),
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            return ReplyCode::PathNotPermitted;
+        QMutexLocker lock(&mutex);
+        Drop(name);
+        return ReplyCode::PathMissing;
+    }
+    struct stat info {
+    };
+    ReplyCode code = ReplyCode::PathNotPermitted;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && quint64(info.st_dev) == entry.device &&
+        quint64(info.st_ino) == entry.inode && info.st_size <= maxServedBytes) {
+        QByteArray data;
+        data.resize(int(info.st_size));
+        qint64 done = 0;
+        bool failed = false;
+        while (done < data.size()) {
+            const ssize_t n = read(fd, data.data() + done, size_t(data.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                failed = true;
+                break;
+            }
+            if (n == 0)
+                break;
+            done += n;
+        }
+        if (!failed) {
+            data.truncate(int(done));
+            bytes = data;
+            code = ReplyCode::Base64Done;
+        }
+    }
+    close(fd);
+    return code;
+}
+
+int WrittenFiles::Size() const
+{
+    QMutexLocker lock(&mutex);
+    return entries.size();
+}
+
+void WrittenFiles::Insert(const QString &path, Entry entry)
+{
+    Drop(path);
+    entry.serial = nextSerial++;
+    entries.insert(path, entry);
+    bySerial.emplace(entry.serial, path);
+    while (entries.size() > maxEntries) {
+        entries.remove(bySerial.begin()->second);
+        bySerial.erase(bySerial.begin());
+    }
+}
+
+void WrittenFiles::Drop(const QString &path)
+{
+    const auto found = entries.find(path);
+    if (found == entries.end())
+        return;
+    bySerial.erase(found->serial);
+    entries.erase(found);
+}
+
+void WrittenFiles::Append(const QString &path, const Entry &entry)
+{
+    // The file holds superseded and dropped lines too; it is rewritten from memory once it
+    // has grown to twice the bound.
+    if (linesInFile >= 2 * maxEntries) {
+        Rewrite();
+        return;
+    }
+    const int fd = open(QFile::encodeName(indexPath).constData(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    if (writeAll(fd, line(path, entry.device, entry.inode, entry.size)))
+        ++linesInFile;
+    close(fd);
+}
+
+void WrittenFiles::Rewrite()
+{
+    QSaveFile file(indexPath);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    for (const auto &item : bySerial) {
+        const Entry &entry = entries.value(item.second);
+        file.write(line(item.second, entry.device, entry.inode, entry.size));
+    }
+    if (file.commit())
+        linesInFile = int(bySerial.size());
+}
