@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 
 void WebSocketOperation::ScanImage(const QString &deviceName)
 {
@@ -151,6 +152,18 @@ void WebSocketOperation::OnScanOneImageDone(const QString &imgPath)
         SendPageReply(*job, page.path);
     if (page.numberUsed)
         StoreRunningNumber();
+}
+
+// Command thread, the moment the frontend has written a page, before it reads the next: a page
+// finished after the client's cancel reached the scanner may be cut short, so it goes at once,
+// and the batch ends here.
+void WebSocketOperation::OnPageWritten(const QString &imgPath)
+{
+    const std::shared_ptr<ScanJob> job = CurrentJob();
+    if (!job || job->AdmitPage(imgPath))
+        return;
+    QFile::remove(imgPath);
+    scanner->CancelScan(true);
 }
 
 void WebSocketOperation::SendPageReply(const ScanJob &job, const QString &path)

@@ -89,9 +89,26 @@ bool JobControl::RequestCancel(const std::function<void()> &stopScanner)
     if ((stage != Stage::Preparing && stage != Stage::Scanning) || cancelled.load())
         return false;
     cancelled.store(true);
-    if (stage == Stage::Scanning)
+    if (stage == Stage::Scanning) {
+        scannerStopped = true;
         stopScanner();
+    }
     return true;
+}
+
+bool JobControl::AdmitPage(const QString &pagePath)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!scannerStopped)
+        return true;
+    droppedPages.append(pagePath);
+    return false;
+}
+
+bool JobControl::Dropped(const QString &pagePath)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return droppedPages.contains(pagePath);
 }
 
 bool JobControl::BeginScanning()
@@ -208,6 +225,9 @@ void ScanJob::Log(const QString &text) const
 ScanJob::PageResult ScanJob::TakePage(const QString &pagePath)
 {
     PageResult result;
+    // Removed when it was announced: no reply, and its number is free again.
+    if (control->Dropped(pagePath))
+        return result;
     const bool pageFile = kind == OutputKind::PageFiles;
     if (pageFile) {
         // A page file in the output folder keeps its number, also when nobody is there to

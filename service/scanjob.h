@@ -40,6 +40,12 @@ public:
     void EndScanning();
     // Any thread: a cancel request was taken.
     bool Cancelled() const { return cancelled.load(); }
+    // Command thread, the moment the frontend announces a page: false when the cancel reached
+    // the scanner before. Such a page may have been cut short (a backend may end a cancelled
+    // page as if it were complete); it is recorded as dropped.
+    bool AdmitPage(const QString &pagePath);
+    // Main thread: the page was not admitted.
+    bool Dropped(const QString &pagePath);
 
 private:
     enum class Stage { NotCancellable, Preparing, Scanning, Ended };
@@ -48,6 +54,8 @@ private:
     std::atomic<bool> cancelled{false};
     std::mutex mutex;
     Stage stage = Stage::NotCancellable; // guarded by mutex
+    bool scannerStopped = false;         // guarded by mutex
+    QList<QString> droppedPages;         // guarded by mutex
 };
 
 // The number of the next output file and its minimum digits, running across jobs. "ScanCount"
@@ -123,6 +131,9 @@ public:
     QString FreeScanFile(const QString &suffix);
     const QString &DocumentPath() const { return documentPath; }
 
+    // Command thread, as the frontend announces a page: false for a page to drop (see
+    // JobControl::AdmitPage).
+    bool AdmitPage(const QString &pagePath) { return control->AdmitPage(pagePath); }
     // Main thread: the frontend wrote one page file.
     PageResult TakePage(const QString &pagePath);
     // Command thread, after every page was handed over: the document of the one-document kinds

@@ -91,6 +91,7 @@ public:
     void ScanImage(const QString &scannerName);
     // Page slot of the frontend (main thread) and the end-of-job reply of the running job.
     void OnScanOneImageDone(const QString &imgPath);
+    void OnPageWritten(const QString &imgPath);
     void OnScanAllImageDone() {}
     void EndProcessScan();
 
