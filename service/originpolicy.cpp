@@ -66,8 +66,8 @@ bool OriginPolicy::Parse(QString text, bool pattern, Origin &origin)
         origin.opaque = true;
         return true;
     }
-    static const QRegularExpression form(
-        QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*)://(\\[[^\\]]*\\]|[^:/?#@\\[\\]\\s]+)(:([0-9]{1,5}))?$"));
+    static const QRegularExpression form(QStringLiteral(
+        "^([A-Za-z][A-Za-z0-9+.-]*)://(\\[[^\\]]*\\]|[^:/?#@\\[\\]\\s]+)(:([0-9]{1,5}))?$"));
     const QRegularExpressionMatch match = form.match(text);
     if (!match.hasMatch())
         return false;

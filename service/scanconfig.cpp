@@ -20,11 +20,12 @@ void WebSocketOperation::ReadScanConfig()
     settings->readInit("Scanner", "ImageFormat", value);
     config->ImageFormat = value.isEmpty() ? QString("tiff") : value;
     // A number out of its range is ignored: numbering goes on from the defaults, and never
-    // overwrites a file, since taken numbers are skipped.
+    // overwrites a file, since taken numbers are skipped. One past the highest number is what
+    // is stored once every number has been used: jobs then keep failing with status 11.
     config->ScanCount = 1;
     settings->readInit("Scanner", "ScanCount", value);
     if (!value.isEmpty()) {
-        if (const auto count = BoundedNumber("ScanCount", value, 0, RunningNumber::max))
+        if (const auto count = BoundedNumber("ScanCount", value, 0, RunningNumber::max + 1))
             config->ScanCount = numbering.next = *count;
     }
     config->ScanMinCountSize = 4;
@@ -52,8 +53,8 @@ std::optional<int> WebSocketOperation::BoundedNumber(const QString &key, const Q
 
 bool WebSocketOperation::IsSafeOutput(const QString &folder, const QString &prefix)
 {
-    const bool safeFolder = !folder.contains(QChar(0)) && !folder.contains('\n') &&
-                            !folder.contains('\r');
+    const bool safeFolder =
+        !folder.contains(QChar(0)) && !folder.contains('\n') && !folder.contains('\r');
     const bool safePrefix = !prefix.contains('/') && !prefix.contains(QChar(0)) &&
                             prefix != QLatin1String(".") && prefix != QLatin1String("..");
     return safeFolder && safePrefix;
@@ -103,13 +104,13 @@ bool WebSocketOperation::ParseCustomScanJsonOptions(const QString &customJson)
     if (customScan.fileType)
         config->ImageFormat = ClientSettings::ImageFormatOf(*customScan.fileType);
     if (customScan.scanCount) {
-        if (const auto count = BoundedNumber("scancount", *customScan.scanCount, 0,
-                                             RunningNumber::max))
+        if (const auto count =
+                BoundedNumber("scancount", *customScan.scanCount, 0, RunningNumber::max))
             config->ScanCount = *count;
     }
     if (customScan.scanMinCountSize) {
-        if (const auto width = BoundedNumber("scanmincountsize", *customScan.scanMinCountSize, 0,
-                                             maxNumberWidth))
+        if (const auto width =
+                BoundedNumber("scanmincountsize", *customScan.scanMinCountSize, 0, maxNumberWidth))
             config->ScanMinCountSize = *width;
     }
     if (customScan.deleteFilesBeforeScan)

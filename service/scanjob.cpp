@@ -190,13 +190,12 @@ qint64 ScanJob::PageNumber(const QString &pagePath) const
     if (!pagePath.startsWith(prefix) || !pagePath.endsWith(suffix))
         return -1;
     bool ok = false;
-    const qint64 used =
-        pagePath.mid(prefix.size(), pagePath.size() - prefix.size() - suffix.size()).toLongLong(&ok);
+    const qint64 used = pagePath.mid(prefix.size(), pagePath.size() - prefix.size() - suffix.size())
+                            .toLongLong(&ok);
     return ok && used >= 0 ? used : -1;
 }
 
-QString ScanJob::WriteAside(const QString &suffix,
-                            const std::function<bool(const QString &)> &make)
+QString ScanJob::WriteAside(const QString &suffix, const std::function<bool(const QString &)> &make)
 {
     PrivateFolder aside(setup.outputFolder);
     if (!aside.IsValid())
@@ -282,8 +281,9 @@ QString ScanJob::SaveSinglePagePdf(const QString &pagePath)
 
 bool ScanJob::SaveMultiPagePdf()
 {
-    documentPath = WriteAside(
-        "pdf", [&](const QString &pdfPath) { return makePdf(pages, setup.serviceFolder, pdfPath); });
+    documentPath = WriteAside("pdf", [&](const QString &pdfPath) {
+        return makePdf(pages, setup.serviceFolder, pdfPath);
+    });
     return !documentPath.isEmpty();
 }
 

@@ -15,7 +15,8 @@
 // | Scanner | ImgPath          | ImgPath          | home + "/.tempkorveximg"                  |
 // | Scanner | Prefix           | Prefix           | empty                                     |
 // | Scanner | ImageFormat      | ImageFormat      | "tiff"                                    |
-// | Scanner | ScanCount        | ScanCount        | 1; used when 0 to 2147483646              |
+// | Scanner | ScanCount        | ScanCount        | 1; used when 0 to 2147483646 (2147483647: |
+// |         |                  |                  | every number used, jobs fail with 11)     |
 // | Scanner | ScanMinCountSize | ScanMinCountSize | 4; used when 0 to 10                      |
 struct ServiceConfig {
     QString ImgPath;

@@ -164,8 +164,8 @@ bool WebSocketOperation::StartWS(int port, const char *host)
         QMetaObject::invokeMethod(
             server,
             [&] {
-                listening = server->Listen(addresses, port, config->CrtFile, config->KeyFile,
-                                           error, tlsError);
+                listening = server->Listen(addresses, port, config->CrtFile, config->KeyFile, error,
+                                           tlsError);
             },
             Qt::BlockingQueuedConnection);
     if (!tlsError.isEmpty()) {

@@ -103,13 +103,27 @@ public:
     {
         OutputFolders::RemoveScanOutputs(folder);
     }
-    QString GetScanFile(const QString &suffix) const { return CurrentJob()->ScanFile(suffix); }
+    // Of the current job; empty text or false before the first job.
+    QString GetScanFile(const QString &suffix) const
+    {
+        const auto job = CurrentJob();
+        return job ? job->ScanFile(suffix) : QString();
+    }
     QString SaveSiglePagePdf(const QString &pagePath)
     {
-        return CurrentJob()->SaveSinglePagePdf(pagePath);
+        const auto job = CurrentJob();
+        return job ? job->SaveSinglePagePdf(pagePath) : QString();
     }
-    bool SaveMultiPagePdf() { return CurrentJob()->SaveMultiPagePdf(); }
-    bool SaveMultiPageTiff() { return CurrentJob()->SaveMultiPageTiff(); }
+    bool SaveMultiPagePdf()
+    {
+        const auto job = CurrentJob();
+        return job && job->SaveMultiPagePdf();
+    }
+    bool SaveMultiPageTiff()
+    {
+        const auto job = CurrentJob();
+        return job && job->SaveMultiPageTiff();
+    }
 
     // Base64 text of a file the service wrote (see WrittenFiles), in lines of 76 characters
     // without a final line feed. Returns Base64Done (2007) with data filled, PathMissing (1005)

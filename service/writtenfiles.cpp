@@ -18,13 +18,9 @@ QString key(const QString &path)
     return QDir::isAbsolutePath(path) ? QDir::cleanPath(path) : QString();
 }
 
-// One index line: device, inode, size and the percent-encoded path (a name may hold a line
-// break).
-QByteArray line(const QString &path, quint64 device, quint64 inode, qint64 size)
+qint64 modifiedOf(const struct stat &info)
 {
-    return QByteArray::number(device) + ' ' + QByteArray::number(inode) + ' ' +
-           QByteArray::number(size) + ' ' + QFile::encodeName(path).toPercentEncoding("/") +
-           '\n';
+    return qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
 }
 
 bool writeAll(int fd, const QByteArray &bytes)
@@ -42,7 +38,7 @@ bool writeAll(int fd, const QByteArray &bytes)
 }
 } // namespace
 
-WrittenFiles::WrittenFiles(const QString &indexPath) : indexPath(indexPath)
+WrittenFiles::WrittenFiles(const QString &indexPath, int bound) : indexPath(indexPath), bound(bound)
 {
     Load();
 }
@@ -55,16 +51,18 @@ void WrittenFiles::Load()
     while (!file.atEnd()) {
         const QByteArray text = file.readLine();
         ++linesInFile;
+        lastLineCut = !text.endsWith('\n');
         const QList<QByteArray> fields = text.trimmed().split(' ');
-        bool ok[3] = {false, false, false};
-        if (fields.size() != 4 || !text.endsWith('\n'))
+        bool ok[4] = {false, false, false, false};
+        if (fields.size() != 5 || !text.endsWith('\n'))
             continue; // a line cut short by a crash
         Entry entry;
         entry.device = fields[0].toULongLong(&ok[0]);
         entry.inode = fields[1].toULongLong(&ok[1]);
         entry.size = fields[2].toLongLong(&ok[2]);
-        const QString path = key(QFile::decodeName(QByteArray::fromPercentEncoding(fields[3])));
-        if (ok[0] && ok[1] && ok[2] && !path.isEmpty())
+        entry.modified = fields[3].toLongLong(&ok[3]);
+        const QString path = key(QFile::decodeName(QByteArray::fromPercentEncoding(fields[4])));
+        if (ok[0] && ok[1] && ok[2] && ok[3] && !path.isEmpty())
             Insert(path, entry);
     }
 }
@@ -81,6 +79,7 @@ bool WrittenFiles::Add(const QString &path)
     entry.device = info.st_dev;
     entry.inode = info.st_ino;
     entry.size = info.st_size;
+    entry.modified = modifiedOf(info);
     QMutexLocker lock(&mutex);
     Insert(name, entry);
     Append(name, entry);
@@ -112,7 +111,8 @@ ReplyCode WrittenFiles::Read(const QString &path, QByteArray &bytes)
     };
     ReplyCode code = ReplyCode::PathNotPermitted;
     if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && quint64(info.st_dev) == entry.device &&
-        quint64(info.st_ino) == entry.inode && info.st_size <= maxServedBytes) {
+        quint64(info.st_ino) == entry.inode && modifiedOf(info) == entry.modified &&
+        info.st_size == entry.size && info.st_size <= maxServedBytes) {
         QByteArray data;
         data.resize(int(info.st_size));
         qint64 done = 0;
@@ -151,7 +151,7 @@ void WrittenFiles::Insert(const QString &path, Entry entry)
     entry.serial = nextSerial++;
     entries.insert(path, entry);
     bySerial.emplace(entry.serial, path);
-    while (entries.size() > maxEntries) {
+    while (entries.size() > bound) {
         entries.remove(bySerial.begin()->second);
         bySerial.erase(bySerial.begin());
     }
@@ -170,7 +170,7 @@ void WrittenFiles::Append(const QString &path, const Entry &entry)
 {
     // The file holds superseded and dropped lines too; it is rewritten from memory once it
     // has grown to twice the bound.
-    if (linesInFile >= 2 * maxEntries) {
+    if (linesInFile >= 2 * bound) {
         Rewrite();
         return;
     }
@@ -178,8 +178,10 @@ void WrittenFiles::Append(const QString &path, const Entry &entry)
                         O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
-    if (writeAll(fd, line(path, entry.device, entry.inode, entry.size)))
+    if (writeAll(fd, (lastLineCut ? QByteArray("\n") : QByteArray()) + Line(path, entry))) {
         ++linesInFile;
+        lastLineCut = false;
+    }
     close(fd);
 }
 
@@ -190,8 +192,19 @@ void WrittenFiles::Rewrite()
         return;
     for (const auto &item : bySerial) {
         const Entry &entry = entries.value(item.second);
-        file.write(line(item.second, entry.device, entry.inode, entry.size));
+        file.write(Line(item.second, entry));
     }
-    if (file.commit())
+    if (file.commit()) {
         linesInFile = int(bySerial.size());
+        lastLineCut = false;
+    }
+}
+
+// One index line: device, inode, size, modification time and the percent-encoded path (a
+// name may hold a line break).
+QByteArray WrittenFiles::Line(const QString &path, const Entry &entry)
+{
+    return QByteArray::number(entry.device) + ' ' + QByteArray::number(entry.inode) + ' ' +
+           QByteArray::number(entry.size) + ' ' + QByteArray::number(entry.modified) + ' ' +
+           QFile::encodeName(path).toPercentEncoding("/") + '\n';
 }

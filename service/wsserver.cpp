@@ -56,7 +56,8 @@ WsServer::WsServer(ChannelCallback onOpen, MessageCallback onMessage, ChannelCal
       log(log), origins(std::move(origins))
 {
     for (const QString &entry : this->origins.Unreadable())
-        Log("ERROR", QString("\"AllowedOrigins\" entry \"%1\" is not an origin: ignored").arg(entry));
+        Log("ERROR",
+            QString("\"AllowedOrigins\" entry \"%1\" is not an origin: ignored").arg(entry));
 }
 
 bool WsServer::Listen(const QList<QHostAddress> &addresses, int port, const QString &crtFile,
@@ -86,8 +87,7 @@ bool WsServer::Listen(const QList<QHostAddress> &addresses, int port, const QStr
 }
 
 QWebSocketServer *WsServer::ListenOn(const QHostAddress &address, int port, bool tls,
-                                     const QString &crtFile, const QString &keyFile,
-                                     QString &error)
+                                     const QString &crtFile, const QString &keyFile, QString &error)
 {
     auto *server = new QWebSocketServer(
         "korvexd", tls ? QWebSocketServer::SecureMode : QWebSocketServer::NonSecureMode, this);
@@ -100,9 +100,10 @@ QWebSocketServer *WsServer::ListenOn(const QHostAddress &address, int port, bool
         return nullptr;
     }
     // The origin is judged during the handshake, on this thread, before any connection exists.
-    connect(server, &QWebSocketServer::originAuthenticationRequired, this,
-            [this](QWebSocketCorsAuthenticator *authenticator) { CheckOrigin(authenticator); },
-            Qt::DirectConnection);
+    connect(
+        server, &QWebSocketServer::originAuthenticationRequired, this,
+        [this](QWebSocketCorsAuthenticator *authenticator) { CheckOrigin(authenticator); },
+        Qt::DirectConnection);
     connect(server, &QWebSocketServer::newConnection, this, [this, server] { Accept(server); });
     if (tls)
         WatchTls(server);
@@ -149,8 +150,8 @@ void WsServer::CheckOrigin(QWebSocketCorsAuthenticator *authenticator)
     if (origins.Admits(authenticator->origin()))
         return;
     authenticator->setAllowed(false);
-    Log("INFO", QString("connection refused: origin \"%1\" is not allowed")
-                    .arg(authenticator->origin()));
+    Log("INFO",
+        QString("connection refused: origin \"%1\" is not allowed").arg(authenticator->origin()));
 }
 
 QString WsServer::SetUpTls(QWebSocketServer *server, const QString &crtFile, const QString &keyFile)

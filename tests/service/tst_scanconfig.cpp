@@ -28,11 +28,11 @@ void TestScanConfig::readsAndSavesScannerKeys_data()
     // Numbers out of their ranges are ignored: the defaults stay.
     QTest::newRow("numbers not numbers") << "ScanCount=abc\nScanMinCountSize=-2\n"
                                          << QStringList{"~/.tempkorveximg", "", "tiff", "1", "4"};
-    QTest::newRow("numbers too large") << "ScanCount=2147483647\nScanMinCountSize=11\n"
+    QTest::newRow("numbers too large") << "ScanCount=2147483648\nScanMinCountSize=11\n"
                                        << QStringList{"~/.tempkorveximg", "", "tiff", "1", "4"};
-    QTest::newRow("largest numbers") << "ScanCount=2147483646\nScanMinCountSize=10\n"
-                                     << QStringList{"~/.tempkorveximg", "", "tiff", "2147483646",
-                                                    "10"};
+    QTest::newRow("largest numbers")
+        << "ScanCount=2147483646\nScanMinCountSize=10\n"
+        << QStringList{"~/.tempkorveximg", "", "tiff", "2147483646", "10"};
 }
 
 void TestScanConfig::readsAndSavesScannerKeys()
