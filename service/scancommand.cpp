@@ -46,10 +46,10 @@ void WebSocketOperation::RunScanJob(const QString &deviceName,
     // The request to delete is one-shot: it is used by this job whether or not it scans.
     const bool deleteOutputs = deleteFilesBeforeScan;
     deleteFilesBeforeScan = false;
-    const auto job = std::make_shared<ScanJob>(ScanJob::Setup{deviceName, config->ImgPath,
-                                                              config->Prefix, config->ImageFormat,
-                                                              imageDir, log, pageReplies},
-                                               numbering, control);
+    const auto job =
+        std::make_shared<ScanJob>(ScanJob::Setup{deviceName, config->ImgPath, config->Prefix,
+                                                 config->ImageFormat, imageDir, log, pageReplies},
+                                  numbering, control);
     std::atomic_store(&scanJob, job);
     // Every number up to the highest is taken: nothing may be written under a wrapped one.
     if (numbering.Exhausted()) {

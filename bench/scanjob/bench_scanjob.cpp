@@ -276,7 +276,8 @@ struct SaneEntries {
             return false;
         init = reinterpret_cast<decltype(init)>(lib.resolve("sane_init"));
         open = reinterpret_cast<decltype(open)>(lib.resolve("sane_open"));
-        descriptor = reinterpret_cast<decltype(descriptor)>(lib.resolve("sane_get_option_descriptor"));
+        descriptor =
+            reinterpret_cast<decltype(descriptor)>(lib.resolve("sane_get_option_descriptor"));
         control = reinterpret_cast<decltype(control)>(lib.resolve("sane_control_option"));
         start = reinterpret_cast<decltype(start)>(lib.resolve("sane_start"));
         read = reinterpret_cast<decltype(read)>(lib.resolve("sane_read"));
@@ -426,8 +427,8 @@ void cancelJobs(const QString &self)
     std::printf("  CCANCEL sent -> end reply received %.1f ms (max %.1f ms)\n", total,
                 *std::max_element(service.begin(), service.end()) * 1000);
     std::printf("  scanner: sane_cancel -> sane_read returns %.1f ms\n", own);
-    std::printf("  ours (service, frontend, socket): %.1f ms, total / scanner %.2f\n",
-                total - own, own > 0 ? total / own : 0.0);
+    std::printf("  ours (service, frontend, socket): %.1f ms, total / scanner %.2f\n", total - own,
+                own > 0 ? total / own : 0.0);
 }
 } // namespace
 

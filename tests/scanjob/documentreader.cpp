@@ -47,8 +47,7 @@ int pdfPageCount(const QString &path)
 
 QList<int> documentPageNumbers(const QString &path, const QString &scratch)
 {
-    const QList<Raster> pages =
-        path.endsWith(".pdf") ? renderPdf(path, scratch) : readImage(path);
+    const QList<Raster> pages = path.endsWith(".pdf") ? renderPdf(path, scratch) : readImage(path);
     QList<int> numbers;
     for (const Raster &page : pages)
         numbers.append(page.pageNumber());

@@ -64,9 +64,8 @@ QList<Envelope> runJob(WsClient &client, const QString &line, int timeoutMs)
 
 QStringList entries(const QString &folder)
 {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                      QDir::NoDotAndDotDot,
-                                  QDir::Name);
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 bool waitForEntry(const QString &folder, const QString &part, int timeoutMs)

@@ -26,8 +26,7 @@ namespace
 // A page takes five seconds: a cancel sent when a page has begun lands inside it.
 constexpr double slowSpeed = 12;
 
-const QByteArray cancelled =
-    R"({"Cmd":"","Code":2,"Data":"","DataType":"","Msg":"平台已经取消."})";
+const QByteArray cancelled = R"({"Cmd":"","Code":2,"Data":"","DataType":"","Msg":"平台已经取消."})";
 
 QString pageName(int page)
 {
@@ -202,8 +201,7 @@ void TestScanCancel::cancelOnTestBackend()
     WsClient client;
     QVERIFY(service.connectClient(client));
 
-    const QString settings =
-        service.settings(3, R"("source":"Automatic Document Feeder")");
+    const QString settings = service.settings(3, R"("source":"Automatic Document Feeder")");
     client.sendText("CSCAN|dudiv:test0|" + settings);
     const QList<Envelope> first{client.next(60000)};
     QVERIFY(waitForEntry(service.outDir(), pageName(2)));
@@ -215,8 +213,8 @@ void TestScanCancel::cancelOnTestBackend()
     QCOMPARE(readImage(service.outDir() + "/" + pageName(1)).size(), 1);
     QCOMPARE(service.storedScanCount(), QString("2"));
     // Served at once, from the flatbed: one page.
-    const QList<Envelope> next = runJob(
-        client, "CSCAN|dudiv:test0|" + service.settings(3, R"("source":"Flatbed")"), 60000);
+    const QList<Envelope> next =
+        runJob(client, "CSCAN|dudiv:test0|" + service.settings(3, R"("source":"Flatbed")"), 60000);
     QCOMPARE(next.size(), 2);
     QCOMPARE(next[0].raw, pageReply(service.outDir(), 2));
     QCOMPARE(next[1].Cmd, QString("SSCANALL"));

@@ -129,8 +129,8 @@ void TestScanKeepPages::failedDocumentJob()
 
     client.sendText(ScanService::scanLine(service.settings(fileType)));
     if (failure.duringPage > 0) {
-        QVERIFY(waitForEntry(service.imageDir(), QFileInfo(tiffPage(service, failure.duringPage))
-                                                     .completeBaseName()));
+        QVERIFY(waitForEntry(service.imageDir(),
+                             QFileInfo(tiffPage(service, failure.duringPage)).completeBaseName()));
         failure.during(service, client);
     }
     const Envelope reply = client.next(60000);
@@ -192,8 +192,7 @@ void TestScanKeepPages::pageReplies()
     WsClient client;
     QVERIFY(service.connectClient(client));
 
-    const QString more =
-        QString(R"("pagereplies":"1","showbase64":"%1")").arg(base64 ? "1" : "0");
+    const QString more = QString(R"("pagereplies":"1","showbase64":"%1")").arg(base64 ? "1" : "0");
     const QList<Envelope> replies =
         runJob(client, ScanService::scanLine(service.settings(fileType, more)));
     QCOMPARE(replies.size(), 4);
@@ -222,13 +221,11 @@ void TestScanKeepPages::pageReplies()
         QCOMPARE(image.value("Base64Data").toString(), served.Data);
     }
     QCOMPARE(replies[3].Cmd, QString("SSCANMUL"));
-    QCOMPARE(replies[3].Data,
-             (fileType == 6 ? "pdf|" : "tiff|") + document(service, fileType));
+    QCOMPARE(replies[3].Data, (fileType == 6 ? "pdf|" : "tiff|") + document(service, fileType));
     QCOMPARE(documentPageNumbers(document(service, fileType), service.home.path() + "/rendered"),
              oneTo(3));
 
-    const QList<Envelope> plain =
-        runJob(client, ScanService::scanLine(service.settings(fileType)));
+    const QList<Envelope> plain = runJob(client, ScanService::scanLine(service.settings(fileType)));
     QCOMPARE(plain.size(), 1);
     QCOMPARE(plain[0].Cmd, QString("SSCANMUL"));
 }
