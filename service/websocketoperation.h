@@ -94,6 +94,7 @@ public:
     void ScanImage(const QString &scannerName);
     // Page slot of the frontend (main thread) and the end-of-job reply of the running job.
     void OnScanOneImageDone(const QString &imgPath);
+    void OnPageWritten(const QString &imgPath);
     void OnScanAllImageDone() {}
     void EndProcessScan();
 
@@ -152,6 +153,8 @@ private:
     std::shared_ptr<ScanJob> CurrentJob() const { return std::atomic_load(&scanJob); }
     void RunScanJob(const QString &deviceName, const std::shared_ptr<JobControl> &control);
     void FinishScanJob(ScanJob &job, int status);
+    RetMsg FailureReply(ScanJob &job, int status);
+    void CancelScanJob();
     void WaitForPageNotifications();
     void StoreRunningNumber();
     void SendPageReply(const ScanJob &job, const QString &path);
@@ -174,6 +177,8 @@ private:
     RunningNumber numbering;
     bool deleteFilesBeforeScan = false;
     bool showBase64 = false;
+    // "pagereplies" of the last custom settings: the one-document kinds reply for every page.
+    bool pageReplies = false;
     // The custom settings of the last CSCAN that sent some; a CSCAN without them reuses them.
     ClientSettings customScan;
     // The job of the last CSCAN: set on the command thread before its scan starts, read by
