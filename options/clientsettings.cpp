@@ -22,6 +22,7 @@ const JobKey jobKeys[] = {
     {"scanmincountsize", &ClientSettings::scanMinCountSize, false},
     {"deletefilesbeforescan", &ClientSettings::deleteFilesBeforeScan, false},
     {"showbase64", &ClientSettings::showBase64, false},
+    {"pagereplies", &ClientSettings::pageReplies, false},
 };
 
 const JobKey *findJobKey(const QString &key)

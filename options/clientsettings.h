@@ -18,6 +18,7 @@ struct ClientSettings {
     std::optional<QString> scanMinCountSize;
     std::optional<QString> deleteFilesBeforeScan;
     std::optional<QString> showBase64;
+    std::optional<QString> pageReplies;
     // Every other key with its text, whether or not a scanner has an option of that name.
     QHash<QString, QString> options;
 

@@ -85,16 +85,25 @@ void WebSocketOperation::OnMessage(const std::shared_ptr<WsChannel> &connection,
     const std::shared_ptr<WsChannel> registered = std::atomic_load(&channel);
     if (!registered || registered->Id() != connection->Id())
         return;
+    const QStringList fields = text.split('|');
+    const QString &command = fields.first();
+    // The one word that is not a command of its own: it steers the running scan job, so it
+    // neither takes nor waits for the busy flag, and is never answered itself.
+    if (command == "CCANCEL") {
+        CancelScanJob();
+        return;
+    }
     // A command is admitted only when idle and once the previous command's thread has ended.
     const Rule::Token token = runningCommands.load() > 0 ? 0 : Rule::instance()->TryAcquire();
     if (token == 0) {
         connection->Send(RetMsg::failure(ReplyCode::Busy).ToJson());
         return;
     }
-    std::atomic_store(&commandControl, std::make_shared<JobControl>(connection->Id(), token));
+    const auto control = std::make_shared<JobControl>(connection->Id(), token);
+    if (command == "CSCAN")
+        control->MakeCancellable();
+    std::atomic_store(&commandControl, control);
 
-    const QStringList fields = text.split('|');
-    const QString &command = fields.first();
     if (command == "CDEV") {
         ExecLambda([this] { GetDeviceList(); }, [] {});
     } else if (command == "COPT") {
@@ -124,6 +133,17 @@ void WebSocketOperation::OnMessage(const std::shared_ptr<WsChannel> &connection,
         // Unknown word, or CBASE64 without a path: nothing to do, no reply.
         Rule::instance()->Release(token);
     }
+}
+
+// CCANCEL: stops the running scan job, if any and not stopped yet; the job then ends with the
+// cancelled status after the pages it completed. Anything else running is left alone.
+void WebSocketOperation::CancelScanJob()
+{
+    const std::shared_ptr<JobControl> control = std::atomic_load(&commandControl);
+    if (!control || !control->RequestCancel([this] { scanner->CancelScan(false); }))
+        return;
+    if (log)
+        log->Write("INFO", "scan job cancelled by the client");
 }
 
 void WebSocketOperation::SendBase64Reply(const QString &path)

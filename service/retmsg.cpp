@@ -39,6 +39,14 @@ RetMsg RetMsg::status(int saneStatus)
     return reply;
 }
 
+RetMsg RetMsg::status(int saneStatus, const QString &documentPath)
+{
+    RetMsg reply = status(saneStatus);
+    reply.Data = documentPath;
+    reply.DataType = RetMsgSTRDATA;
+    return reply;
+}
+
 RetMsg RetMsg::devices(const QString &cmd, const QVector<QString> &names)
 {
     RetMsg reply = of(ReplyCode::Devices, cmd);

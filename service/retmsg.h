@@ -38,6 +38,7 @@ enum class ReplyCode {
 namespace SaneStatus
 {
 constexpr int Good = 0;
+constexpr int Cancelled = 2;
 constexpr int AccessDenied = 11;
 constexpr int NoDevice = 12;
 } // namespace SaneStatus
@@ -59,6 +60,8 @@ struct RetMsg {
     static RetMsg failure(ReplyCode code);
     // A failure carrying a SANE status and its message, with empty Cmd.
     static RetMsg status(int saneStatus);
+    // The same naming the document made of the pages scanned before the failure.
+    static RetMsg status(int saneStatus, const QString &documentPath);
     // "SDEV" or "SDEVPLUG" with the device-list payload.
     static RetMsg devices(const QString &cmd, const QVector<QString> &names);
     // The greeting of a registered connection: the user's home folder.

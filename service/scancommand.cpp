@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 
 namespace
 {
@@ -34,9 +35,11 @@ private:
 
 void WebSocketOperation::ScanImage(const QString &deviceName)
 {
+    const std::shared_ptr<JobControl> control = std::atomic_load(&commandControl);
     try {
-        RunScanJob(deviceName, std::atomic_load(&commandControl));
+        RunScanJob(deviceName, control);
     } catch (...) {
+        control->EndScanning();
         scanner->CloseDevice();
         SendMsg(RetMsg::failure(ReplyCode::ScanFailed));
     }
@@ -69,10 +72,10 @@ void WebSocketOperation::RunScanJob(const QString &deviceName,
     const bool deleteOutputs = deleteFilesBeforeScan;
     deleteFilesBeforeScan = false;
     const auto claim = [this](int number) { ClaimNumber(number); };
-    const auto job = std::make_shared<ScanJob>(ScanJob::Setup{deviceName, config->ImgPath,
-                                                              config->Prefix, config->ImageFormat,
-                                                              imageDir, log, claim},
-                                               numbering, control);
+    const auto job = std::make_shared<ScanJob>(
+        ScanJob::Setup{deviceName, config->ImgPath, config->Prefix, config->ImageFormat, imageDir,
+                       log, pageReplies, claim},
+        numbering, control);
     // Page files carry their numbers; the pages of documents are numbered in the service's
     // folder only, and their numbers are not the documents'.
     scanner->numberClaimed =
@@ -93,20 +96,23 @@ void WebSocketOperation::RunScanJob(const QString &deviceName,
     }
     const OrganizedOptions organized = scannerOption.Organize(deviceName, optionSettings);
     SetScanOptionsFromClient(organized.settings);
-    if (!job->ClientGone()) {
+    // A job cancelled while the scanner was being set up does not scan (nor delete) at all.
+    if (!job->ClientGone() && control->BeginScanning()) {
         // Only a scanner that could be opened may cost the client's earlier files.
         if (deleteOutputs)
             RemoveScanOutputs(config->ImgPath);
         lastStatus = scanner->Scan(job->PagePrefix(), job->PageFormat(), numbering.next,
                                    numbering.width, organized.flatbed, false);
     }
+    control->EndScanning();
     scanner->CloseDevice();
     watched.End();
     // The page replies and numbering of this job are complete before anything is decided.
     WaitForPageNotifications();
     scanner->numberClaimed = nullptr;
     ReleaseClaimedNumbers();
-    FinishScanJob(*job, lastStatus);
+    // A cancelled job ends as cancelled, also when the scanner stopped only after a page.
+    FinishScanJob(*job, control->Cancelled() ? SaneStatus::Cancelled : lastStatus);
 }
 
 // The end-of-job step: a failure status, or the job's document and its end-of-job reply.
@@ -116,7 +122,7 @@ void WebSocketOperation::FinishScanJob(ScanJob &job, int status)
     if (job.ClientGone())
         return;
     if (status != SaneStatus::Good) {
-        SendMsg(RetMsg::status(status));
+        SendMsg(FailureReply(job, status));
         return;
     }
     switch (job.MakeDocument()) {
@@ -131,6 +137,17 @@ void WebSocketOperation::FinishScanJob(ScanJob &job, int status)
         break;
     }
     EndProcessScan();
+}
+
+// A failed job keeps what it scanned: the one-document kinds still make their document of the
+// complete pages, and the failure reply names it.
+RetMsg WebSocketOperation::FailureReply(ScanJob &job, int status)
+{
+    if (job.MakeDocument() != ScanJob::DocumentStep::Written)
+        return RetMsg::status(status);
+    writtenFiles->Add(job.DocumentPath());
+    StoreRunningNumber();
+    return RetMsg::status(status, job.DocumentPath());
 }
 
 void WebSocketOperation::EndProcessScan()
@@ -156,8 +173,10 @@ void WebSocketOperation::OnScanOneImageDone(const QString &imgPath)
     if (!job)
         return;
     const ScanJob::PageResult page = job->TakePage(imgPath);
-    // Nobody to answer, and the batch is to end; so too when the numbers run out.
-    if (job->ClientGone() || numbering.Exhausted())
+    // Nobody to answer, the client cancelled, or the numbers ran out: the batch is to end. (A
+    // cancel that reached the scanner just before its batch began is caught here, after that
+    // page.)
+    if (job->ClientGone() || job->Cancelled() || numbering.Exhausted())
         scanner->CancelScan(true);
     if (!page.path.isEmpty())
         writtenFiles->Add(page.path);
@@ -168,6 +187,18 @@ void WebSocketOperation::OnScanOneImageDone(const QString &imgPath)
         SendPageReply(*job, page.path);
     if (page.numberUsed)
         StoreRunningNumber();
+}
+
+// Command thread, the moment the frontend has written a page, before it reads the next: a page
+// finished after the client's cancel reached the scanner may be cut short, so it goes at once,
+// and the batch ends here.
+void WebSocketOperation::OnPageWritten(const QString &imgPath)
+{
+    const std::shared_ptr<ScanJob> job = CurrentJob();
+    if (!job || job->AdmitPage(imgPath))
+        return;
+    QFile::remove(imgPath);
+    scanner->CancelScan(true);
 }
 
 void WebSocketOperation::SendPageReply(const ScanJob &job, const QString &path)

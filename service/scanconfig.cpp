@@ -150,5 +150,7 @@ bool WebSocketOperation::ParseCustomScanJsonOptions(const QString &customJson)
         deleteFilesBeforeScan = customScan.deleteFilesBeforeScan->toInt() != 0;
     if (customScan.showBase64)
         showBase64 = customScan.showBase64->toInt() != 0;
+    // Off unless these settings ask for it: a client that never sends it keeps today's replies.
+    pageReplies = customScan.pageReplies && customScan.pageReplies->toInt() != 0;
     return true;
 }

@@ -76,6 +76,56 @@ bool makePdf(const QList<QString> &pages, const QString &serviceFolder, const QS
 }
 } // namespace
 
+void JobControl::MakeCancellable()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (stage == Stage::NotCancellable)
+        stage = Stage::Preparing;
+}
+
+bool JobControl::RequestCancel(const std::function<void()> &stopScanner)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if ((stage != Stage::Preparing && stage != Stage::Scanning) || cancelled.load())
+        return false;
+    cancelled.store(true);
+    if (stage == Stage::Scanning) {
+        scannerStopped = true;
+        stopScanner();
+    }
+    return true;
+}
+
+bool JobControl::AdmitPage(const QString &pagePath)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!scannerStopped)
+        return true;
+    droppedPages.append(pagePath);
+    return false;
+}
+
+bool JobControl::Dropped(const QString &pagePath)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return droppedPages.contains(pagePath);
+}
+
+bool JobControl::BeginScanning()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (cancelled.load())
+        return false;
+    stage = Stage::Scanning;
+    return true;
+}
+
+void JobControl::EndScanning()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    stage = Stage::Ended;
+}
+
 QString RunningNumber::Text() const
 {
     return QString::number(next).rightJustified(width, '0');
@@ -176,6 +226,9 @@ void ScanJob::Log(const QString &text) const
 ScanJob::PageResult ScanJob::TakePage(const QString &pagePath)
 {
     PageResult result;
+    // Removed when it was announced: no reply, and its number is free again.
+    if (control->Dropped(pagePath))
+        return result;
     const bool pageFile = kind == OutputKind::PageFiles;
     if (pageFile) {
         // A page file in the output folder keeps its number, also when nobody is there to
@@ -188,6 +241,14 @@ ScanJob::PageResult ScanJob::TakePage(const QString &pagePath)
     if (ClientGone())
         return result;
     pages.append(pagePath);
+    if (kind == OutputKind::OnePdf || kind == OutputKind::OneTiff) {
+        // The page waits for the document, which takes the number; it may be shown meanwhile.
+        if (setup.pageReplies) {
+            result.path = pagePath;
+            result.reply = true;
+        }
+        return result;
+    }
     if (kind == OutputKind::PdfPerPage) {
         result.path = SaveSinglePagePdf(pagePath);
         result.failed = result.path.isEmpty();

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class ServerLog;
 
@@ -15,6 +16,12 @@ class ServerLog;
 // (server thread), naming the client that sent it and the busy-flag token it runs under; only
 // the close handler of that same client sets ClientGone (server thread); the command's work
 // and its page hand-off read it (command and main threads). Never cleared.
+//
+// A scan job's control can also be cancelled by the client. Its stage moves forward only:
+// the dispatcher makes a CSCAN's control cancellable (server thread, before the work starts);
+// the job begins and ends scanning (command thread); a cancel request (server thread) is
+// taken while the job prepares or scans, and at most once. Stage and the scanner stop run
+// under one lock, so the device is never closed while a cancel is being passed to it.
 class JobControl
 {
 public:
@@ -28,8 +35,35 @@ public:
     // The busy-flag token the command runs under (0: none).
     quint64 Token() const { return token; }
 
+    // Server thread, before a CSCAN's work starts.
+    void MakeCancellable();
+    // Server thread: true when this request cancelled the job. stopScanner is called (under
+    // the lock) only while the scanner is reading pages.
+    bool RequestCancel(const std::function<void()> &stopScanner);
+    // Command thread, with the device open and set up: false when the job was cancelled
+    // before its scan could start.
+    bool BeginScanning();
+    // Command thread, once the scan returned and before the device closes: requests from now
+    // on are ignored.
+    void EndScanning();
+    // Any thread: a cancel request was taken.
+    bool Cancelled() const { return cancelled.load(); }
+    // Command thread, the moment the frontend announces a page: false when the cancel reached
+    // the scanner before. Such a page may have been cut short (a backend may end a cancelled
+    // page as if it were complete); it is recorded as dropped.
+    bool AdmitPage(const QString &pagePath);
+    // Main thread: the page was not admitted.
+    bool Dropped(const QString &pagePath);
+
 private:
+    enum class Stage { NotCancellable, Preparing, Scanning, Ended };
+
     std::atomic<bool> clientGone{false};
+    std::atomic<bool> cancelled{false};
+    std::mutex mutex;
+    Stage stage = Stage::NotCancellable; // guarded by mutex
+    bool scannerStopped = false;         // guarded by mutex
+    QList<QString> droppedPages;         // guarded by mutex
     const quint64 client = 0;
     const quint64 token = 0;
 };
@@ -72,6 +106,7 @@ public:
         QString imageFormat;   // ImageFormat: a page format or a document kind
         QString serviceFolder; // pages of the document kinds and intermediate files
         ServerLog *log = nullptr;
+        bool pageReplies = false; // the one-document kinds reply for every page too
         // Told a number before a file carrying it is written (see WebSocketOperation).
         std::function<void(int number)> numberClaimed;
     };
@@ -95,6 +130,7 @@ public:
     const QString &DeviceName() const { return setup.deviceName; }
     const QString &OutputFolder() const { return setup.outputFolder; }
     bool ClientGone() const { return control->ClientGone(); }
+    bool Cancelled() const { return control->Cancelled(); }
     const QList<QString> &Pages() const { return pages; }
     // Extension of the page files the frontend writes: "tiff" for the three document kinds.
     QString PageFormat() const;
@@ -107,10 +143,14 @@ public:
     QString FreeScanFile(const QString &suffix);
     const QString &DocumentPath() const { return documentPath; }
 
+    // Command thread, as the frontend announces a page: false for a page to drop (see
+    // JobControl::AdmitPage).
+    bool AdmitPage(const QString &pagePath) { return control->AdmitPage(pagePath); }
     // Main thread: the frontend wrote one page file.
     PageResult TakePage(const QString &pagePath);
-    // Command thread, after every page was handed over and the scan ended well: the document of
-    // the one-document kinds (none when no page was written).
+    // Command thread, after every page was handed over: the document of the one-document kinds
+    // from the complete pages (none when no page was written), whether the scan ended well or
+    // not.
     DocumentStep MakeDocument();
     // The reply that ends a job that went well.
     RetMsg EndReply() const;

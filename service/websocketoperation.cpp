@@ -140,6 +140,10 @@ bool WebSocketOperation::Load()
     hotplugThread->ClearBuffer();
     hotplugThread->start(QThread::InheritPriority);
     GetDeviceListOnLoad();
+    // Connected first, so it runs (on the command thread) before the hand-off is queued.
+    connect(
+        scanner, &SaneScan::sglScanOneImageDone, this,
+        [this](const QString &imgPath) { OnPageWritten(imgPath); }, Qt::DirectConnection);
     connect(scanner, &SaneScan::sglScanOneImageDone, this, &WebSocketOperation::OnScanOneImageDone);
     connect(scanner, &SaneScan::sglScanAllImageDone, this, &WebSocketOperation::OnScanAllImageDone);
     return StartWS(config->Port, config->ListenAddress.toLocal8Bit().constData());

@@ -97,6 +97,7 @@ public:
     void ScanImage(const QString &scannerName);
     // Page slot of the frontend (main thread) and the end-of-job reply of the running job.
     void OnScanOneImageDone(const QString &imgPath);
+    void OnPageWritten(const QString &imgPath);
     void OnScanAllImageDone() {}
     void EndProcessScan();
 
@@ -169,6 +170,8 @@ private:
     std::shared_ptr<ScanJob> CurrentJob() const { return std::atomic_load(&scanJob); }
     void RunScanJob(const QString &deviceName, const std::shared_ptr<JobControl> &control);
     void FinishScanJob(ScanJob &job, int status);
+    RetMsg FailureReply(ScanJob &job, int status);
+    void CancelScanJob();
     void WaitForPageNotifications();
     void StoreRunningNumber();
     // Writes "ScanCount" as value, never below a number claimed for a file. Any thread.
@@ -203,6 +206,8 @@ private:
     int claimedNumber = 0;
     bool deleteFilesBeforeScan = false;
     bool showBase64 = false;
+    // "pagereplies" of the last custom settings: the one-document kinds reply for every page.
+    bool pageReplies = false;
     // The custom settings of the last CSCAN that sent some; a CSCAN without them reuses them.
     ClientSettings customScan;
     // The job of the last CSCAN: set on the command thread before its scan starts, read by

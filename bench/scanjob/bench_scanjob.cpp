@@ -4,7 +4,11 @@
 //   (no service, no replies), and the delay from a page file being complete to its "SSCANONE"
 //   arriving;
 // - "mulpdf" jobs of 10 and 50 sheets: peak resident memory of korvexd, and the end-of-job
-//   document step against GraphicsMagick making the same PDF from the same pages.
+//   document step against GraphicsMagick making the same PDF from the same pages;
+// - cancelling a slow page: "CCANCEL" sent to the end-of-job reply arriving, against the
+//   scanner's own share, sane_cancel to its blocked sane_read returning, measured on the same
+//   simulated scanner at the same speed (in a process of its own: libsane takes its folder list
+//   once per process).
 
 #include "imagereader.h"
 #include "sanescan.h"
@@ -15,17 +19,22 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QLibrary>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWebSocket>
 
 #include <jpeglib.h>
+#include <sane/sane.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <thread>
 
 namespace
 {
@@ -236,16 +245,205 @@ void mulPdfJobs()
                 large.documentStep, large.reference,
                 large.reference > 0 ? large.documentStep / large.reference : 0.0);
 }
+// A slow page: ten seconds each, so every cancel lands inside a page.
+constexpr double slowSpeed = 6;
+constexpr int cancelRuns = 7;
+// How far into the page the cancel comes.
+constexpr int cancelAfterMs = 1500;
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0 : values[values.size() / 2];
+}
+
+// libsane's entry points used by the reference, bound at run time as the service binds them.
+struct SaneEntries {
+    decltype(&::sane_init) init = nullptr;
+    decltype(&::sane_open) open = nullptr;
+    decltype(&::sane_get_option_descriptor) descriptor = nullptr;
+    decltype(&::sane_control_option) control = nullptr;
+    decltype(&::sane_start) start = nullptr;
+    decltype(&::sane_read) read = nullptr;
+    decltype(&::sane_cancel) cancel = nullptr;
+    decltype(&::sane_close) close = nullptr;
+    decltype(&::sane_exit) exit = nullptr;
+
+    bool bind(QLibrary &lib)
+    {
+        lib.setFileNameAndVersion("sane", 1);
+        if (!lib.load())
+            return false;
+        init = reinterpret_cast<decltype(init)>(lib.resolve("sane_init"));
+        open = reinterpret_cast<decltype(open)>(lib.resolve("sane_open"));
+        descriptor =
+            reinterpret_cast<decltype(descriptor)>(lib.resolve("sane_get_option_descriptor"));
+        control = reinterpret_cast<decltype(control)>(lib.resolve("sane_control_option"));
+        start = reinterpret_cast<decltype(start)>(lib.resolve("sane_start"));
+        read = reinterpret_cast<decltype(read)>(lib.resolve("sane_read"));
+        cancel = reinterpret_cast<decltype(cancel)>(lib.resolve("sane_cancel"));
+        close = reinterpret_cast<decltype(close)>(lib.resolve("sane_close"));
+        exit = reinterpret_cast<decltype(exit)>(lib.resolve("sane_exit"));
+        return init && open && descriptor && control && start && read && cancel && close && exit;
+    }
+
+    // The page the service scans: 300-dpi colour.
+    void setUp(SANE_Handle h) const
+    {
+        for (SANE_Int n = 1;; ++n) {
+            const SANE_Option_Descriptor *d = descriptor(h, n);
+            if (!d)
+                break;
+            if (d->name && QByteArray(d->name) == "mode" && d->type == SANE_TYPE_STRING) {
+                char color[] = "Color";
+                control(h, n, SANE_ACTION_SET_VALUE, color, nullptr);
+            } else if (d->name && QByteArray(d->name) == "resolution") {
+                SANE_Word dpi = d->type == SANE_TYPE_FIXED ? SANE_FIX(300) : 300;
+                control(h, n, SANE_ACTION_SET_VALUE, &dpi, nullptr);
+            }
+        }
+    }
+};
+
+// Child process: seconds from sane_cancel, called from a second thread while the page is
+// being read, to the reading thread's sane_read returning; one line per run.
+int scannerCancelReference()
+{
+    QTemporaryDir dir;
+    SimEnvironment sim(dir.path());
+    sim.setSheets(SimEnvironment::Dudiv, cancelRuns);
+    sim.setSpeed(SimEnvironment::Dudiv, slowSpeed);
+    sim.applyToCurrentProcess();
+    QLibrary lib;
+    SaneEntries sane;
+    SANE_Handle h = nullptr;
+    SANE_Int version = 0;
+    if (!sane.bind(lib) || sane.init(&version, nullptr) != SANE_STATUS_GOOD)
+        return 1;
+    const QByteArray device = SimEnvironment::defaultDevice(SimEnvironment::Dudiv).toLatin1();
+    if (sane.open(device.constData(), &h) != SANE_STATUS_GOOD)
+        return 1;
+    sane.setUp(h);
+    std::vector<SANE_Byte> buffer(1 << 20);
+    using Clock = std::chrono::steady_clock;
+    for (int run = 0; run < cancelRuns; ++run) {
+        if (sane.start(h) != SANE_STATUS_GOOD)
+            return 1;
+        std::atomic<Clock::rep> cancelledAt{0};
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(cancelAfterMs));
+            cancelledAt = Clock::now().time_since_epoch().count();
+            sane.cancel(h);
+        });
+        SANE_Int length = 0;
+        while (sane.read(h, buffer.data(), SANE_Int(buffer.size()), &length) == SANE_STATUS_GOOD) {
+        }
+        const auto returned = Clock::now().time_since_epoch().count();
+        canceller.join();
+        const Clock::duration taken(returned - cancelledAt.load());
+        std::printf("%.6f\n", std::chrono::duration<double>(taken).count());
+    }
+    sane.close(h);
+    sane.exit();
+    return 0;
+}
+
+QList<double> scannerCancelLatencies(const QString &self)
+{
+    QProcess child;
+    child.start(self, {"cancel-reference"});
+    child.waitForFinished(300000);
+    QList<double> seconds;
+    for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
+        if (!line.trimmed().isEmpty())
+            seconds.append(line.toDouble());
+    }
+    return seconds;
+}
+
+// Seconds from "CCANCEL" leaving the client to the job's end reply arriving, a little into the
+// first page of a slow job; 0 when the job did not end as cancelled.
+double serviceCancelLatency()
+{
+    ScanService service;
+    service.sim.setSheets(SimEnvironment::Dudiv, 2);
+    service.sim.setSpeed(SimEnvironment::Dudiv, slowSpeed);
+    if (!service.start())
+        return 0;
+    QWebSocket socket;
+    QEventLoop loop;
+    QTimer watch;
+    int greetings = 0;
+    double sentAt = 0;
+    double endedAt = 0;
+    QObject::connect(&socket, &QWebSocket::textMessageReceived, [&](const QString &text) {
+        const double at = nowSeconds();
+        if (++greetings == 2) {
+            socket.sendTextMessage(ScanService::scanLine(settingsFor(service, 3)));
+            watch.start(5);
+        } else if (greetings > 2) {
+            if (Envelope::parse(text.toUtf8()).Code == 2)
+                endedAt = at;
+            loop.quit();
+        }
+    });
+    // The page has begun once its file is there; the cancel comes a while later.
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (entries(service.outDir()).isEmpty())
+            return;
+        watch.stop();
+        QTimer::singleShot(cancelAfterMs, [&] {
+            sentAt = nowSeconds();
+            socket.sendTextMessage("CCANCEL");
+        });
+    });
+    QObject::connect(&socket, &QWebSocket::disconnected, &loop, &QEventLoop::quit);
+    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+    socket.open(WsClient::plainUrl(service.home.port()));
+    loop.exec();
+    return sentAt > 0 && endedAt > sentAt ? endedAt - sentAt : 0;
+}
+
+void cancelJobs(const QString &self)
+{
+    QList<double> service;
+    for (int run = 0; run < cancelRuns; ++run) {
+        const double seconds = serviceCancelLatency();
+        if (seconds <= 0) {
+            std::printf("cancel: a job did not end as cancelled\n");
+            return;
+        }
+        service.append(seconds);
+    }
+    const QList<double> scanner = scannerCancelLatencies(self);
+    if (scanner.isEmpty()) {
+        std::printf("cancel: the scanner reference failed\n");
+        return;
+    }
+    const double total = median(service) * 1000;
+    const double own = median(scanner) * 1000;
+    std::printf("cancel on a slow page (%g pages/min, 300-dpi colour JPEG), median of %d:\n",
+                slowSpeed, cancelRuns);
+    std::printf("  CCANCEL sent -> end reply received %.1f ms (max %.1f ms)\n", total,
+                *std::max_element(service.begin(), service.end()) * 1000);
+    std::printf("  scanner: sane_cancel -> sane_read returns %.1f ms\n", own);
+    std::printf("  ours (service, frontend, socket): %.1f ms, total / scanner %.2f\n", total - own,
+                own > 0 ? total / own : 0.0);
+}
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    // An argument "jpeg" or "mulpdf" runs that part alone.
+    // An argument "jpeg", "mulpdf" or "cancel" runs that part alone.
     const QString part = argc > 1 ? QString(argv[1]) : QString();
+    if (part == "cancel-reference")
+        return scannerCancelReference();
     if (part.isEmpty() || part == "jpeg")
         jpegJob();
     if (part.isEmpty() || part == "mulpdf")
         mulPdfJobs();
+    if (part.isEmpty() || part == "cancel")
+        cancelJobs(QCoreApplication::applicationFilePath());
     return 0;
 }

@@ -1,6 +1,8 @@
 #include "scanservice.h"
 
+#include <QDir>
 #include <QSettings>
+#include <QTest>
 #include <QTextCodec>
 
 ScanService::ScanService() : sim(home.path() + "/sim"), process(KORVEXD_PATH) {}
@@ -58,4 +60,23 @@ QList<Envelope> runJob(WsClient &client, const QString &line, int timeoutMs)
             break;
     }
     return replies;
+}
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+bool waitForEntry(const QString &folder, const QString &part, int timeoutMs)
+{
+    return QTest::qWaitFor(
+        [&] {
+            for (const QString &name : entries(folder)) {
+                if (name.contains(part))
+                    return true;
+            }
+            return false;
+        },
+        timeoutMs);
 }

@@ -42,3 +42,9 @@ public:
 // The replies of one job up to and including the first one that ends it (a reply that is not
 // "SSCANONE"); stops early on a timeout.
 QList<Envelope> runJob(WsClient &client, const QString &line, int timeoutMs = 30000);
+
+// Waits, spinning the event loop, until an entry whose name contains `part` (hidden and
+// temporary names included) is in folder: the frontend has begun writing that page.
+bool waitForEntry(const QString &folder, const QString &part, int timeoutMs = 60000);
+// Every entry directly in folder, hidden ones included, sorted.
+QStringList entries(const QString &folder);
