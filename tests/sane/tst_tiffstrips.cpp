@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <functional>
 #include <sys/resource.h>
 #include <thread>
 
@@ -67,8 +68,10 @@ PageFormat format_of(const Layout &l)
 
 // Writes pages (each given by its seed) into path; rows arrive in uneven pieces, as reads do.
 // The status of the first step that fails, or 0.
+// beforeFinish runs after the rows of each page are written.
 int write_pages(const QString &path, const Layout &l, bool multi, const QList<uint32_t> &seeds,
-                int rows, bool worker, int *aside = nullptr)
+                int rows, bool worker, int *aside = nullptr,
+                const std::function<void()> &beforeFinish = {})
 {
     TiffWriter::setStripWorker(worker);
     FILE *file = fopen(QFile::encodeName(path).constData(), "w+b");
@@ -87,6 +90,8 @@ int write_pages(const QString &path, const Layout &l, bool multi, const QList<ui
                 status = writer.write(data.data() + at, n);
                 at += n;
             }
+            if (beforeFinish)
+                beforeFinish();
             if (status == 0)
                 status = writer.finish();
         }
@@ -178,7 +183,8 @@ void TestTiffStrips::fileFullEndsPage_data()
     QTest::newRow("worker") << true;
 }
 
-// A file that cannot grow any more ends the page with 11 either way, and nothing hangs.
+// Strips that could not be written end the page with 11 either way, and nothing hangs, even
+// when the file could grow again by the time the page is closed.
 void TestTiffStrips::fileFullEndsPage()
 {
     QFETCH(bool, worker);
@@ -189,7 +195,8 @@ void TestTiffStrips::fileFullEndsPage()
     small.rlim_cur = 64 * 1024;
     setrlimit(RLIMIT_FSIZE, &small);
     const Layout color{SANE_FRAME_RGB, 8, 3, 2480, 0};
-    const int status = write_pages(dir.filePath("full.tiff"), color, false, {7}, 400, worker);
+    const int status = write_pages(dir.filePath("full.tiff"), color, false, {7}, 400, worker,
+                                   nullptr, [&] { setrlimit(RLIMIT_FSIZE, &saved); });
     setrlimit(RLIMIT_FSIZE, &saved);
     QCOMPARE(status, 11);
 }
