@@ -186,46 +186,47 @@ void TiffWriter::setStripWorker(bool on)
     strip_worker.store(on);
 }
 
-// Tags of one page: geometry, sample layout, compression and resolution.
-void TiffWriter::setFields(TIFF *tif)
+// Tags of one page, on the page file or on a probe: geometry, sample layout, compression and
+// resolution.
+void TiffWriter::setFields(TIFF *t)
 {
     char date[20];
     const time_t now = time(nullptr);
     struct tm local;
     localtime_r(&now, &local);
     strftime(date, sizeof date, "%Y:%m:%d %H:%M:%S", &local);
-    TIFFSetField(tif, TIFFTAG_DATETIME, date);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(format.pixels));
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(format.depth));
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(1));
+    TIFFSetField(t, TIFFTAG_DATETIME, date);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(format.pixels));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(format.depth));
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(1));
     const bool single = format.kind == SANE_FRAME_GRAY || format.kind == kFrameIr;
     const uint16_t samples = format.depth == 1 ? 1 : uint16_t(format.channels);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
     if (format.depth == 1)
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
     else
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, single ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, single ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
     if (format.kind == kFrameRgbi && samples == 4) {
         const uint16_t extra[1] = {EXTRASAMPLE_UNSPECIFIED};
-        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
     }
     if (format.depth == 1)
-        TIFFSetField(tif, TIFFTAG_THRESHHOLDING, THRESHHOLD_BILEVEL);
+        TIFFSetField(t, TIFFTAG_THRESHHOLDING, THRESHHOLD_BILEVEL);
     else if (single)
-        TIFFSetField(tif, TIFFTAG_THRESHHOLDING, THRESHHOLD_HALFTONE);
+        TIFFSetField(t, TIFFTAG_THRESHHOLDING, THRESHHOLD_HALFTONE);
     if (format.depth == 1) {
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
     } else {
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_DEFLATE);
-        TIFFSetField(tif, TIFFTAG_ZIPQUALITY, 9);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_DEFLATE);
+        TIFFSetField(t, TIFFTAG_ZIPQUALITY, 9);
     }
-    TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-    TIFFSetField(tif, TIFFTAG_XRESOLUTION, float(format.resolution));
-    TIFFSetField(tif, TIFFTAG_YRESOLUTION, float(format.resolution));
+    TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, float(format.resolution));
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, float(format.resolution));
     if (multiPage)
-        TIFFSetField(tif, TIFFTAG_PAGENUMBER, uint16_t(pageNumber), uint16_t(0));
+        TIFFSetField(t, TIFFTAG_PAGENUMBER, uint16_t(pageNumber), uint16_t(0));
 }
 
 // Finds the compressor libtiff uses for this page's strips: libtiff writes two sample rows of
