@@ -5,7 +5,7 @@
 #   deps.sh test  - that plus the independent readers and tools the test suite uses
 set -euo pipefail
 want=(cmake make g++ pkg-config qtbase5-dev libqt5websockets5-dev libtiff-dev libpng-dev
-      libjpeg-dev libsane-dev libsane1 openssl python3)
+      libjpeg-dev libdeflate-dev zlib1g-dev libsane-dev libsane1 openssl python3)
 if [ "${1:-run}" = test ]; then
   want+=(clang libclang-rt-14-dev graphicsmagick qpdf poppler-utils python3-pil
          python3-websockets xvfb xauth nodejs iproute2 dpkg-dev file fonts-wqy-microhei

@@ -5,8 +5,9 @@
 
 int main(int argc, char *argv[])
 {
+    TerminationSignals::BlockInAllThreads();
     QCoreApplication app(argc, argv);
-    // Handlers first: a SIGTERM during start-up is acted on once the event loop runs.
+    // Watched from the start: a SIGTERM during start-up is acted on once the event loop runs.
     TerminationSignals termination;
     WebSocketOperation operation;
     QObject::connect(&termination, &TerminationSignals::received, &operation,

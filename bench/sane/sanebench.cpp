@@ -1,7 +1,10 @@
 // Times SaneScan writing a 300-dpi 200x200 mm colour page from the SANE test backend to each
 // format against the same pixels encoded by the format library directly plus the backend's
-// raw delivery time, all measured in this run; then the peak memory of streamed pages.
+// raw delivery time, all measured in this run; then the peak memory of streamed pages; then a
+// 300-dpi A4 TIFF page with its strips compressed on a worker thread against the same page
+// written by libtiff alone on the reading thread.
 #include "sanescan.h"
+#include "tiffwriter.h"
 
 #include <sane/sane.h>
 
@@ -19,6 +22,7 @@
 #include <jpeglib.h>
 #include <png.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <tiffio.h>
 #include <vector>
 
@@ -32,19 +36,22 @@ struct Page {
 };
 
 // Writes the backend configuration: one test device with the given geometry and mode.
-void configure(const QString &dir, const char *mode, int dpi, int mm, bool hand)
+void configure(const QString &dir, const char *mode, int dpi, int mm, bool hand, int depth = 8,
+               int height = 0)
 {
     QFile dll(dir + "/dll.conf");
     dll.open(QIODevice::WriteOnly);
     dll.write("test\n");
     QFile conf(dir + "/test.conf");
     conf.open(QIODevice::WriteOnly);
-    conf.write(QString("number_of_devices 1\nmode %1\ndepth 8\nresolution %2\n"
-                       "test-picture \"Color pattern\"\nbr_x %3\nbr_y %3\nhand-scanner %4\n")
+    conf.write(QString("number_of_devices 1\nmode %1\ndepth %5\nresolution %2\n"
+                       "test-picture \"Color pattern\"\nbr_x %3\nbr_y %6\nhand-scanner %4\n")
                    .arg(mode)
                    .arg(dpi)
                    .arg(mm)
                    .arg(hand ? "true" : "false")
+                   .arg(depth)
+                   .arg(height > 0 ? height : mm)
                    .toUtf8());
 }
 
@@ -206,6 +213,63 @@ int scanPage(SaneScan &scan, const QString &prefix, const char *ext)
     QFile::remove(prefix + "1." + ext);
     return scan.Scan(prefix, ext, 1, 1, true, false);
 }
+
+// Processor time of this process (all its threads) so far, in milliseconds.
+double cpuMs()
+{
+    rusage use;
+    getrusage(RUSAGE_SELF, &use);
+    return (use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1e3 +
+           (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e3;
+}
+
+// Wall time of one 300-dpi A4 TIFF page with the strips compressed on a worker thread against
+// libtiff alone on the reading thread, runs of the two interleaved.
+void tiffWorker(const QString &confDir, const QTemporaryDir &out, int dpi)
+{
+    printf("\n300-dpi A4 TIFF page, strips on a worker thread against libtiff alone (median ms)\n");
+    printf("%-14s %12s %12s %8s %10s %10s %6s\n", "page", "libtiff ms", "worker ms", "ratio",
+           "cpu/wall", "cpu/wall", "same");
+    const struct {
+        const char *label;
+        const char *mode;
+        int depth;
+    } pages[] = {
+        {"colour 8-bit", "Color", 8}, {"gray 8-bit", "Gray", 8}, {"colour 16-bit", "Color", 16}};
+    for (const auto &p : pages) {
+        configure(confDir, p.mode, dpi, 210, false, p.depth, 297);
+        SaneScan scan;
+        scan.Init();
+        QVector<QString> names;
+        scan.GetDeviceList(names);
+        scan.OpenDevice("test:0");
+        std::vector<double> alone, aside;
+        double cpu[2] = {0, 0}, wall[2] = {0, 0};
+        for (int i = 0; i < 5; ++i) {
+            for (int worker = 0; worker < 2; ++worker) {
+                TiffWriter::setStripWorker(worker == 1);
+                const double before = cpuMs();
+                const double ms = best(
+                    1, [&] { scanPage(scan, out.filePath(worker ? "aside" : "alone"), "tiff"); });
+                cpu[worker] += cpuMs() - before;
+                wall[worker] += ms;
+                (worker ? aside : alone).push_back(ms);
+            }
+        }
+        scan.CloseDevice();
+        scan.Exit();
+        std::sort(alone.begin(), alone.end());
+        std::sort(aside.begin(), aside.end());
+        // The files differ only if their creation dates fell into different seconds.
+        QFile a(out.filePath("alone1.tiff")), b(out.filePath("aside1.tiff"));
+        a.open(QIODevice::ReadOnly);
+        b.open(QIODevice::ReadOnly);
+        const QByteArray x = a.readAll(), y = b.readAll();
+        const bool same = x.size() == y.size() && x.left(x.size() - 20) == y.left(y.size() - 20);
+        printf("%-14s %12.0f %12.0f %8.2f %10.2f %10.2f %6s\n", p.label, alone[2], aside[2],
+               aside[2] / alone[2], cpu[0] / wall[0], cpu[1] / wall[1], same ? "yes" : "NO");
+    }
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -216,6 +280,11 @@ int main(int argc, char **argv)
     qputenv("SANE_CONFIG_DIR", conf.path().toLocal8Bit());
     const int dpi = 300;
     const int runs = 3;
+    // "tiff" as the argument: only the worker-thread figure.
+    if (argc > 1 && strcmp(argv[1], "tiff") == 0) {
+        tiffWorker(conf.path(), out, dpi);
+        return 0;
+    }
 
     // Memory first, while nothing else is held.
     TIFFSetWarningHandler(nullptr);
@@ -275,5 +344,6 @@ int main(int argc, char **argv)
                fileMiB(out.filePath("reference")));
     }
     scan.Exit();
+    tiffWorker(conf.path(), out, dpi);
     return 0;
 }

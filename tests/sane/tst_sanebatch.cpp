@@ -1,6 +1,8 @@
 #include "session.h"
+#include "tiffwriter.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -10,6 +12,9 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <tiffio.h>
+
+using Settings = QMap<QString, QString>;
+Q_DECLARE_METATYPE(Settings)
 
 namespace
 {
@@ -40,6 +45,8 @@ private slots:
     void noDeviceOpen();
     void multiPageTiff();
     void multiPageTiffWithoutPages();
+    void tiffStripWorkerSameBytes_data();
+    void tiffStripWorkerSameBytes();
 
 private:
     // Every name in a folder (files, links, FIFOs, hidden ones), sorted.
@@ -403,6 +410,55 @@ void TestSaneBatch::multiPageTiffWithoutPages()
     QCOMPARE(s.scan.Scan(dir.filePath("all"), "tiff", 1, 1, false, true), 6);
     QCOMPARE(pages.count(), 0);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
+}
+
+void TestSaneBatch::tiffStripWorkerSameBytes_data()
+{
+    QTest::addColumn<Settings>("settings");
+    QTest::addColumn<bool>("multi");
+    const Settings color{{"mode", "Color"}, {"test-picture", "Color pattern"}};
+    const Settings gray16{{"mode", "Gray"}, {"depth", "16"}, {"test-picture", "Color pattern"}};
+    Settings color16 = color;
+    color16.insert("depth", "16");
+    const Settings lineart{{"depth", "1"}, {"test-picture", "Grid"}};
+    Settings hand = color;
+    hand.insert("hand-scanner", "yes");
+    QTest::newRow("colour page") << color << false;
+    QTest::newRow("gray 16-bit page") << gray16 << false;
+    QTest::newRow("page of unknown height") << hand << false;
+    QTest::newRow("colour multi-page") << color << true;
+    QTest::newRow("colour 16-bit multi-page") << color16 << true;
+    QTest::newRow("lineart multi-page") << lineart << true;
+}
+
+// TIFF files scanned with the strips compressed on a worker thread are those libtiff writes
+// alone, but for the creation date.
+void TestSaneBatch::tiffStripWorkerSameBytes()
+{
+    QFETCH(Settings, settings);
+    QFETCH(bool, multi);
+    QByteArray files[2];
+    for (int worker = 0; worker < 2; ++worker) {
+        QTemporaryDir dir;
+        Session s(settings);
+        QVERIFY(s.opened);
+        if (multi)
+            s.scan.SetOption("source", kFeeder);
+        s.scan.page_number = 1; // the shared frontend counts on from the run before
+        TiffWriter::setStripWorker(worker == 1);
+        const int status = s.scan.Scan(dir.filePath("p"), "tiff", 1, 1, !multi, multi);
+        TiffWriter::setStripWorker(true);
+        QCOMPARE(status, 0);
+        files[worker] = readFile(dir.filePath("p1.tiff"));
+        static const QRegularExpression date("\\d{4}:\\d\\d:\\d\\d \\d\\d:\\d\\d:\\d\\d");
+        const QString text = QString::fromLatin1(files[worker].constData(), files[worker].size());
+        for (auto m = date.globalMatch(text); m.hasNext();) {
+            const auto match = m.next();
+            files[worker].replace(match.capturedStart(), 19, QByteArray(19, '#'));
+        }
+    }
+    QVERIFY(files[0].size() > 1000);
+    QVERIFY(files[0] == files[1]);
 }
 
 QTEST_GUILESS_MAIN(TestSaneBatch)
