@@ -158,8 +158,7 @@ void WebSocketOperation::SendBase64Reply(const QString &path)
     SendMsgBytes(std::move(message));
 }
 
-ReplyCode WebSocketOperation::Base64Reply(const QString &path, QByteArray &message,
-                                          bool &tooLarge,
+ReplyCode WebSocketOperation::Base64Reply(const QString &path, QByteArray &message, bool &tooLarge,
                                           const std::function<bool(int, qint64)> &build)
 {
     int fd = -1;

@@ -4,8 +4,7 @@
 
 DriverWatchdog::DriverWatchdog(const std::atomic<quint64> &progress, std::chrono::seconds timeout,
                                std::function<void()> onStall)
-    : progress(progress), timeout(timeout), onStall(std::move(onStall)),
-      thread([this] { Run(); })
+    : progress(progress), timeout(timeout), onStall(std::move(onStall)), thread([this] { Run(); })
 {
 }
 
@@ -36,8 +35,8 @@ void DriverWatchdog::Unwatch()
 void DriverWatchdog::Run()
 {
     // Checked a few times per timeout, at least once a second.
-    const auto tick = std::min<std::chrono::milliseconds>(
-        std::chrono::seconds(1), std::chrono::milliseconds(timeout) / 4);
+    const auto tick = std::min<std::chrono::milliseconds>(std::chrono::seconds(1),
+                                                          std::chrono::milliseconds(timeout) / 4);
     std::unique_lock<std::mutex> lock(mutex);
     while (!stopping) {
         wake.wait_for(lock, tick);

@@ -72,10 +72,10 @@ void WebSocketOperation::RunScanJob(const QString &deviceName,
     const bool deleteOutputs = deleteFilesBeforeScan;
     deleteFilesBeforeScan = false;
     const auto claim = [this](int number) { ClaimNumber(number); };
-    const auto job = std::make_shared<ScanJob>(
-        ScanJob::Setup{deviceName, config->ImgPath, config->Prefix, config->ImageFormat, imageDir,
-                       log, pageReplies, claim},
-        numbering, control);
+    const auto job = std::make_shared<ScanJob>(ScanJob::Setup{deviceName, config->ImgPath,
+                                                              config->Prefix, config->ImageFormat,
+                                                              imageDir, log, pageReplies, claim},
+                                               numbering, control);
     // Page files carry their numbers; the pages of documents are numbered in the service's
     // folder only, and their numbers are not the documents'.
     scanner->numberClaimed =

@@ -191,8 +191,8 @@ bool WebSocketOperation::StartWS(int port, const char *host)
                 liveness.silenceLimitMs = config->PingTimeout * 1000;
                 liveness.sendQueueLimit = config->SendQueueLimit;
                 server->SetLiveness(liveness);
-                listening = server->Listen(addresses, port, config->CrtFile, config->KeyFile,
-                                           error, tlsError);
+                listening = server->Listen(addresses, port, config->CrtFile, config->KeyFile, error,
+                                           tlsError);
             },
             Qt::BlockingQueuedConnection);
     if (!tlsError.isEmpty()) {

@@ -2,12 +2,12 @@
 
 #include "originpolicy.h"
 
-#include <QList>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QList>
 #include <QObject>
-#include <QTimer>
 #include <QString>
+#include <QTimer>
 #include <QVector>
 
 #include <functional>

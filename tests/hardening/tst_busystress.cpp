@@ -59,8 +59,12 @@ void TestBusyStress::initTestCase()
     home.writeStub("lsusb", "echo 'Bus 001 Device 004: ID 0d2a:0101 Halvorn DV6140'");
     home.writeConfig();
     // Pages and device lists slow enough that events and closes land while SANE is busy.
-    backend.behave({{"pixels", "64"}, {"lines", "64"}, {"chunk", "256"}, {"read-delay-ms", "2"},
-                    {"pages", "2"}, {"open-delay-ms", "100"}});
+    backend.behave({{"pixels", "64"},
+                    {"lines", "64"},
+                    {"chunk", "256"},
+                    {"read-delay-ms", "2"},
+                    {"pages", "2"},
+                    {"open-delay-ms", "100"}});
     QVERIFY(korvexd.start(backend.environment(home.environment()), home.port()));
 }
 
@@ -88,7 +92,8 @@ void TestBusyStress::runAction(int action)
         first->close();
         first->waitForClosed(2000);
         if (auto next = connectClient(home.port())) {
-            next->sendText(random->bounded(2) ? "CDEV" : "COPT|" + MisbehaveEnvironment::deviceName());
+            next->sendText(random->bounded(2) ? "CDEV"
+                                              : "COPT|" + MisbehaveEnvironment::deviceName());
             next->waitForSilence(random->bounded(3) * 60);
         }
         return;
@@ -142,7 +147,8 @@ void TestBusyStress::interleavedEventsClientsAndCommands()
     QVERIFY2(korvexd.isRunning(), korvexd.standardError().constData());
     korvexd.stop();
     const QByteArray errors = korvexd.standardError();
-    QVERIFY2(!errors.contains("Sanitizer") && !errors.contains("runtime error"), errors.constData());
+    QVERIFY2(!errors.contains("Sanitizer") && !errors.contains("runtime error"),
+             errors.constData());
 }
 
 // A page reloaded while a plug event's enumeration is listing devices still gets the list it
@@ -151,8 +157,8 @@ void TestBusyStress::greetingDuringEnumerationKeepsTheList()
 {
     QVERIFY(korvexd.start(backend.environment(home.environment()), home.port()));
     const QString marker = home.path() + "/lsusb-ran";
-    home.writeStub("lsusb", "touch " + marker +
-                                "; echo 'Bus 001 Device 004: ID 0d2a:0101 Halvorn DV6140'");
+    home.writeStub("lsusb",
+                   "touch " + marker + "; echo 'Bus 001 Device 004: ID 0d2a:0101 Halvorn DV6140'");
     backend.behave({{"list-delay-ms", "3000"}});
     QVERIFY(SendMakerUevent("add"));
     QVERIFY(QTest::qWaitFor([&] { return QFile::exists(marker); }, 15000));

@@ -46,8 +46,11 @@ void TestCrashSafety::initTestCase()
     home.writeLsbRelease("Debian");
     home.writeConfig();
     // Three pages of about a quarter of a second each.
-    backend.behave({{"pixels", "256"}, {"lines", "256"}, {"chunk", "4096"},
-                    {"read-delay-ms", "15"}, {"pages", "3"}});
+    backend.behave({{"pixels", "256"},
+                    {"lines", "256"},
+                    {"chunk", "4096"},
+                    {"read-delay-ms", "15"},
+                    {"pages", "3"}});
 }
 
 QString TestCrashSafety::outFolder(int fileType) const
@@ -68,8 +71,8 @@ QStringList TestCrashSafety::finalFiles(int fileType) const
 QStringList TestCrashSafety::leftovers(int fileType) const
 {
     QStringList found;
-    for (const QString &folder : {outFolder(fileType), home.path() + "/.korveximg",
-                                  home.path() + "/.tempkorveximg"}) {
+    for (const QString &folder :
+         {outFolder(fileType), home.path() + "/.korveximg", home.path() + "/.tempkorveximg"}) {
         QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
         while (it.hasNext()) {
             const QString name = it.next().section('/', -1);
@@ -119,10 +122,9 @@ void TestCrashSafety::killedAtAnyMoment()
 {
     QFETCH(int, fileType);
     QFETCH(QString, end);
-    const QString scan =
-        QString(R"(CSCAN|%1|{"filepath":"%2","fileprefix":"img","filetype":"%3"})")
-            .arg(MisbehaveEnvironment::deviceName(), outFolder(fileType))
-            .arg(fileType);
+    const QString scan = QString(R"(CSCAN|%1|{"filepath":"%2","fileprefix":"img","filetype":"%3"})")
+                             .arg(MisbehaveEnvironment::deviceName(), outFolder(fileType))
+                             .arg(fileType);
     QStringList moments;
     for (int run = 0; run < runsPerKind; ++run) {
         restartAndCheck(fileType);

@@ -25,8 +25,9 @@ void TestDriverTimeout::stalledDriverEndsJobAndServiceComesBack()
     backend.behave({{"stall-ms", "600000"}});
     QVERIFY(korvexd.start(backend.environment(home.environment()), home.port()));
     const qint64 pid = korvexd.pid();
-    const QString scan = QString(R"(CSCAN|%1|{"filepath":"%2/out","fileprefix":"img","filetype":"2"})")
-                             .arg(MisbehaveEnvironment::deviceName(), home.path());
+    const QString scan =
+        QString(R"(CSCAN|%1|{"filepath":"%2/out","fileprefix":"img","filetype":"2"})")
+            .arg(MisbehaveEnvironment::deviceName(), home.path());
 
     WsClient client;
     QVERIFY(client.open(WsClient::plainUrl(home.port())));
@@ -62,7 +63,8 @@ void TestDriverTimeout::stalledDriverEndsJobAndServiceComesBack()
     QVERIFY(text.contains("starting korvexd anew"));
     korvexd.stop();
     const QByteArray errors = korvexd.standardError();
-    QVERIFY2(!errors.contains("Sanitizer") && !errors.contains("runtime error"), errors.constData());
+    QVERIFY2(!errors.contains("Sanitizer") && !errors.contains("runtime error"),
+             errors.constData());
 }
 
 QTEST_GUILESS_MAIN(TestDriverTimeout)

@@ -69,8 +69,8 @@ void TestResourceBounds::initTestCase()
     home.writeConfig("PingInterval=1\nPingTimeout=3\nSendQueueLimit=1048576\n");
     const QString big = home.path() + "/big";
     QDir().mkpath(big);
-    for (const auto &[name, size] : {std::pair<const char *, qint64>{"500m.tiff", 500 * MiB},
-                                     {"2g.tiff", 2048 * MiB}}) {
+    for (const auto &[name, size] :
+         {std::pair<const char *, qint64>{"500m.tiff", 500 * MiB}, {"2g.tiff", 2048 * MiB}}) {
         makeSparse(big + "/" + name, size);
         recordAsWritten(home.configDir() + "/writtenfiles.idx", big + "/" + name);
     }
@@ -81,7 +81,8 @@ void TestResourceBounds::cleanupTestCase()
 {
     korvexd.stop();
     const QByteArray errors = korvexd.standardError();
-    QVERIFY2(!errors.contains("Sanitizer") && !errors.contains("runtime error"), errors.constData());
+    QVERIFY2(!errors.contains("Sanitizer") && !errors.contains("runtime error"),
+             errors.constData());
 }
 
 QByteArray TestResourceBounds::log() const
@@ -165,8 +166,7 @@ void TestResourceBounds::pageOverTheBoundGoesOutPlain()
 // served.
 void TestResourceBounds::clientThatStopsReadingIsDropped()
 {
-    backend.behave({{"pixels", "1024"}, {"lines", "1024"}, {"pages", "40"},
-                    {"chunk", "1048576"}});
+    backend.behave({{"pixels", "1024"}, {"lines", "1024"}, {"pages", "40"}, {"chunk", "1048576"}});
     RawWsClient raw;
     QVERIFY(raw.open(home.port()));
     raw.tcp().setReadBufferSize(4096);

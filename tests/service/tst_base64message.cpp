@@ -44,8 +44,8 @@ void TestBase64Message::sameBytesAsBuiltInMemory_data()
     QTest::addColumn<int>("size");
     QTest::addColumn<QString>("path");
     const QString plain = "/home/u/.tempkorveximg/img0001.png";
-    for (int size : {0, 1, 2, 3, 56, 57, 58, 114, 115, 57 * 1024 - 1, 57 * 1024, 57 * 1024 + 1,
-                     300001})
+    for (int size :
+         {0, 1, 2, 3, 56, 57, 58, 114, 115, 57 * 1024 - 1, 57 * 1024, 57 * 1024 + 1, 300001})
         QTest::addRow("%d bytes", size) << size << plain;
     // Characters JSON escapes, and text beyond ASCII, in the path inside the page's JSON.
     QTest::newRow("odd path") << 1000 << QString("/tmp/a \"b\"\\c\t\u00e9\u6587/img0001.jpg");

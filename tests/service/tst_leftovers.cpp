@@ -39,9 +39,8 @@ void TestLeftovers::removesOnlyUnfinishedFilesOfJobs()
     QVERIFY(QFile::link(outside.path() + "/keep.pdf", out + "/img0003.pdf.part"));
 
     QCOMPARE(OutputFolders::RemoveLeftovers(out), 3);
-    const QStringList left =
-        QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                            QDir::Name);
+    const QStringList left = QDir(out).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     QCOMPARE(left, QStringList({".korvex-XyZ789", ".korvex-other", "img.png.part", "img0002.png",
                                 "img0003.pdf.part", "notes.part"}));
     QVERIFY(QFile::exists(outside.path() + "/keep.pdf"));
