@@ -90,6 +90,7 @@ int SaneScanPrivate::read_streamed(PageWriter &writer, const SANE_Parameters &pa
     for (;;) {
         SANE_Int len = 0;
         st = sane_read(device_handle, read_buffer, SANE_Int(request), &len);
+        q.driverProgress.fetch_add(1, std::memory_order_relaxed);
         if (st != SANE_STATUS_GOOD)
             break;
         if (int bad = check_read(len, request, total))
@@ -157,6 +158,7 @@ SANE_Status SaneScanPrivate::read_frames(SANE_Parameters &parm, PageImage &image
         for (;;) {
             SANE_Int len = 0;
             st = sane_read(device_handle, read_buffer, SANE_Int(request), &len);
+            q.driverProgress.fetch_add(1, std::memory_order_relaxed);
             if (st != SANE_STATUS_GOOD)
                 break;
             if (int bad = check_read(len, request, total))

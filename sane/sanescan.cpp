@@ -120,7 +120,9 @@ int SaneScan::start_scan()
 {
     if (!d->device_handle)
         return SANE_STATUS_UNSUPPORTED;
-    return d->sane_start(d->device_handle);
+    const int status = d->sane_start(d->device_handle);
+    driverProgress.fetch_add(1, std::memory_order_relaxed);
+    return status;
 }
 
 void SaneScan::cancel_scan()

@@ -8,6 +8,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class SaneScanPrivate;
@@ -37,6 +38,13 @@ public:
 
     int Scan(QString pathPrefix, QString extension, int startNumber, int numberWidth,
              bool singlePage, bool multiTiff);
+
+    // Scanning thread, before the first byte of a file whose name carries number is written:
+    // lets the owner record the number as used, so a crash never hands it out twice.
+    std::function<void(int number)> numberClaimed;
+    // Moves on each time the driver returns from a start or a read: a sign of life for a
+    // watchdog on another thread.
+    std::atomic<quint64> driverProgress{0};
 
     int lines_per_read = 200;
     int verbose = 0;

@@ -228,6 +228,8 @@ int SaneScanPrivate::claim_file(PageFile &file, const QString &pathPrefix, const
     for (;;) {
         const QByteArray name = page_name(pathPrefix, ext);
         if (PageFile::isFree(name)) {
+            if (q.numberClaimed)
+                q.numberClaimed(q.batch_number);
             if (file.create(name, q.output_format == 2))
                 return 0;
             if (errno != EEXIST)
@@ -246,6 +248,8 @@ int SaneScanPrivate::commit_file(PageFile &file, const QString &pathPrefix, cons
         return SANE_STATUS_ACCESS_DENIED;
     for (QByteArray name = file.name();; name = page_name(pathPrefix, ext)) {
         if (name == file.name() || PageFile::isFree(name)) {
+            if (name != file.name() && q.numberClaimed)
+                q.numberClaimed(q.batch_number);
             if (file.commit(name))
                 return 0;
             if (errno != EEXIST)

@@ -6,27 +6,28 @@
 #include <QMutexLocker>
 
 // Lists the devices and keeps the supported ones in SANE order; false when SANE found nothing.
+// The new list is built aside and swapped in whole: until then the greeting and CDEV see the
+// previous one, not an empty list while SANE takes its time.
 bool WebSocketOperation::EnumerateDevices()
 {
-    {
-        QMutexLocker lock(&devicesMutex);
-        devices.clear();
-    }
-    scannerOptionsCache.clear();
-    scannerOption.SetAllScannerOptions({});
-
     QVector<QString> names;
     lastStatus = scanner->GetDeviceList(names);
-    if (lastStatus == SaneStatus::NoDevice || names.isEmpty())
-        return false;
     QVector<QString> kept;
-    for (const QString &name : qAsConst(names)) {
-        if (OptionFamily::IsSupported(name))
-            kept.append(name);
+    const bool found = lastStatus != SaneStatus::NoDevice && !names.isEmpty();
+    if (found) {
+        for (const QString &name : qAsConst(names)) {
+            if (OptionFamily::IsSupported(name))
+                kept.append(name);
+        }
+    }
+    if (!found) {
+        // No scanner: the options read for the previous list go with it.
+        scannerOptionsCache.clear();
+        scannerOption.SetAllScannerOptions({});
     }
     QMutexLocker lock(&devicesMutex);
-    devices = kept;
-    return true;
+    devices.swap(kept);
+    return found;
 }
 
 void WebSocketOperation::SelectFirstDevice()
@@ -58,21 +59,23 @@ void WebSocketOperation::GetDeviceList()
                                   : RetMsg::devices("SDEV", devices));
     } catch (...) {
         SendMsg(RetMsg::failure(ReplyCode::DeviceListFailed));
-        Rule::instance()->SetStatus(false);
     }
 }
 
-// Reads every listed scanner's options; the first scanner that cannot be opened ends the reading.
+// Reads every listed scanner's options; the first scanner that cannot be opened ends the
+// reading. The options read so far replace the previous ones in one step at the end.
 void WebSocketOperation::GetAllScannerWithOptions()
 {
+    QHash<QString, QHash<QString, Opt_Result>> read;
     for (const QString &name : qAsConst(devices)) {
         lastStatus = scanner->OpenDevice(name);
         if (lastStatus != SaneStatus::Good)
-            return;
+            break;
         const QHash<QString, Opt_Result> options = scanner->GetAllOptions();
         scanner->CloseDevice();
-        scannerOptionsCache.insert(name, options);
+        read.insert(name, options);
     }
+    scannerOptionsCache.swap(read);
 }
 
 void WebSocketOperation::LoadAllScannersOptions()
@@ -104,6 +107,5 @@ void WebSocketOperation::GetScanOptions(const QString &scannerName)
         SendMsg(RetMsg::options(scannerOption.WriteJson(currentOptions)));
     } catch (...) {
         SendMsg(RetMsg::failure(ReplyCode::OptionsFailed));
-        Rule::instance()->SetStatus(false);
     }
 }

@@ -1,11 +1,14 @@
 #include "websocketoperation.h"
 
+#include "base64message.h"
 #include "sanescan.h"
 #include "serverlog.h"
 #include "wschannel.h"
 
 #include <QDir>
 #include <QMutexLocker>
+
+#include <unistd.h>
 
 namespace
 {
@@ -59,18 +62,19 @@ void WebSocketOperation::OnClose(const std::shared_ptr<WsChannel> &connection)
     // Only the registered client's going away ends its work; refused connections leave it be.
     if (!registered || registered->Id() != connection->Id())
         return;
-    // The running command learns first that its client is gone, then the connection is
-    // dropped: a reply that finds a connection registered after this one also finds the flag.
-    const bool busy = Rule::instance()->GetStatus();
+    // Only this client's own command, while it still holds the busy flag, is told to stop; the
+    // flag itself is released by that command's finish step once its thread has ended. The
+    // command learns first that its client is gone, then the connection is dropped: a reply
+    // that finds a connection registered after this one also finds the flag.
     const std::shared_ptr<JobControl> control = std::atomic_load(&commandControl);
-    if (busy && control)
+    const bool ownCommandRuns = control && control->Client() == connection->Id() &&
+                                control->Token() != 0 &&
+                                Rule::instance()->Holder() == control->Token();
+    if (ownCommandRuns)
         control->SetClientGone();
     std::atomic_store(&channel, std::shared_ptr<WsChannel>());
-    if (busy) {
-        if (scanner)
-            scanner->CancelScan(true);
-        Rule::instance()->SetStatus(false);
-    }
+    if (ownCommandRuns && scanner)
+        scanner->CancelScan(true);
 }
 
 void WebSocketOperation::OnMessage(const std::shared_ptr<WsChannel> &connection,
@@ -90,11 +94,12 @@ void WebSocketOperation::OnMessage(const std::shared_ptr<WsChannel> &connection,
         return;
     }
     // A command is admitted only when idle and once the previous command's thread has ended.
-    if (runningCommands.load() > 0 || !Rule::instance()->TrySetStatus()) {
+    const Rule::Token token = runningCommands.load() > 0 ? 0 : Rule::instance()->TryAcquire();
+    if (token == 0) {
         connection->Send(RetMsg::failure(ReplyCode::Busy).ToJson());
         return;
     }
-    const auto control = std::make_shared<JobControl>();
+    const auto control = std::make_shared<JobControl>(connection->Id(), token);
     if (command == "CSCAN")
         control->MakeCancellable();
     std::atomic_store(&commandControl, control);
@@ -123,10 +128,10 @@ void WebSocketOperation::OnMessage(const std::shared_ptr<WsChannel> &connection,
             [] {});
     } else if (command == "CBASE64" && fields.size() >= 2) {
         SendBase64Reply(fields[1]);
-        Rule::instance()->SetStatus(false);
+        Rule::instance()->Release(token);
     } else {
         // Unknown word, or CBASE64 without a path: nothing to do, no reply.
-        Rule::instance()->SetStatus(false);
+        Rule::instance()->Release(token);
     }
 }
 
@@ -143,9 +148,39 @@ void WebSocketOperation::CancelScanJob()
 
 void WebSocketOperation::SendBase64Reply(const QString &path)
 {
-    QString data;
-    const ReplyCode code = ConvertToBase64(path, data);
-    SendMsg(RetMsg::base64(code, data));
+    QByteArray message;
+    bool tooLarge = false;
+    const ReplyCode code = Base64Reply(path, message, tooLarge, [&](int fd, qint64 size) {
+        return Base64Message::FileReply(fd, size, message);
+    });
+    if (code != ReplyCode::Base64Done)
+        message = RetMsg::base64(code, QString()).ToJson();
+    SendMsgBytes(std::move(message));
+}
+
+ReplyCode WebSocketOperation::Base64Reply(const QString &path, QByteArray &message, bool &tooLarge,
+                                          const std::function<bool(int, qint64)> &build)
+{
+    int fd = -1;
+    qint64 size = 0;
+    ReplyCode code = writtenFiles->Open(path, fd, size);
+    if (code != ReplyCode::Base64Done)
+        return code;
+    tooLarge = size > WrittenFiles::maxServedBytes;
+    if (tooLarge) {
+        code = ReplyCode::PathNotPermitted;
+        if (log)
+            log->Write("INFO", QString("%1 not sent as Base64: %2 bytes, more than %3")
+                                   .arg(path)
+                                   .arg(size)
+                                   .arg(WrittenFiles::maxServedBytes));
+    } else if (!build(fd, size)) {
+        code = ReplyCode::PathNotPermitted;
+    }
+    close(fd);
+    if (code != ReplyCode::Base64Done)
+        message.clear();
+    return code;
 }
 
 ReplyCode WebSocketOperation::ConvertToBase64(const QString &path, QString &data)

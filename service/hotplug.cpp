@@ -14,18 +14,20 @@ void WebSocketOperation::DisableUsbDetect()
 }
 
 // A plugged or removed scanner: enumerate and tell the client, unless a command is running.
-// The busy flag is taken for the enumeration so no command enumerates or opens meanwhile.
+// The enumeration holds the busy flag like a command thread does, so no command enumerates or
+// opens meanwhile and no close can release it.
 void WebSocketOperation::OnUsbListChanged(int type, const QStringList &usbList)
 {
     Q_UNUSED(usbList);
     if (hotplugBusy)
         return;
-    if (!Rule::instance()->TrySetStatus())
+    const Rule::Token token = Rule::instance()->TryAcquire();
+    if (token == 0)
         return;
-    // A command whose client left may still be ending on its thread.
+    // The flag is free only once a command's thread has ended; this is a second guard.
     if (runningCommands.load() == 0)
         StartUsbDetect(type);
-    Rule::instance()->SetStatus(false);
+    Rule::instance()->Release(token);
 }
 
 void WebSocketOperation::StartUsbDetect(int type)

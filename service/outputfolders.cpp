@@ -4,6 +4,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringList>
 
 namespace OutputFolders
@@ -52,6 +53,26 @@ void RemoveScanOutputs(const QString &folder)
         if (suffixes.contains(entry.suffix().toLower()))
             QFile::remove(entry.filePath());
     }
+}
+
+int RemoveLeftovers(const QString &folder)
+{
+    static const QRegularExpression unfinishedPage(QStringLiteral("^.*[0-9]\\.[A-Za-z]+\\.part$"));
+    static const QRegularExpression privateFolder(QStringLiteral("^\\.korvex-[A-Za-z0-9]{6}$"));
+    int removed = 0;
+    const QFileInfoList entries = QDir(folder).entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QFileInfo &entry : entries) {
+        if (entry.isSymLink())
+            continue;
+        if (entry.isFile() && unfinishedPage.match(entry.fileName()).hasMatch()) {
+            removed += QFile::remove(entry.filePath()) ? 1 : 0;
+        } else if (entry.isDir() && privateFolder.match(entry.fileName()).hasMatch()) {
+            RemoveFiles(entry.filePath());
+            removed += QDir(folder).rmdir(entry.fileName()) ? 1 : 0;
+        }
+    }
+    return removed;
 }
 
 } // namespace OutputFolders

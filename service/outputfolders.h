@@ -16,4 +16,9 @@ void ClearDirectory(const QString &folder);
 // Deletes the scan outputs directly in folder: files (or links to files) whose lower-case
 // suffix is jpg, png, pnm, tiff or pdf; hidden files and sub-folders are left alone.
 void RemoveScanOutputs(const QString &folder);
+// Deletes what an interrupted job of korvexd left directly in folder: unfinished pages
+// ("<name><digits>.<suffix>.part" files) and the private folders documents are made in
+// (".korvex-" and six letters or digits, with the files in them). Links are never followed.
+// Returns how many were removed.
+int RemoveLeftovers(const QString &folder);
 } // namespace OutputFolders

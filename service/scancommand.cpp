@@ -1,11 +1,37 @@
 #include "websocketoperation.h"
 
+#include "base64message.h"
+#include "driverwatchdog.h"
 #include "sanescan.h"
 #include "serviceconfig.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+
+namespace
+{
+// Watches a scan for a stalled driver while it is alive.
+class WatchedScan
+{
+public:
+    explicit WatchedScan(DriverWatchdog *watchdog) : watchdog(watchdog)
+    {
+        if (watchdog)
+            watchdog->Watch();
+    }
+    ~WatchedScan() { End(); }
+    void End()
+    {
+        if (watchdog)
+            watchdog->Unwatch();
+        watchdog = nullptr;
+    }
+
+private:
+    DriverWatchdog *watchdog;
+};
+} // namespace
 
 void WebSocketOperation::ScanImage(const QString &deviceName)
 {
@@ -16,7 +42,6 @@ void WebSocketOperation::ScanImage(const QString &deviceName)
         control->EndScanning();
         scanner->CloseDevice();
         SendMsg(RetMsg::failure(ReplyCode::ScanFailed));
-        Rule::instance()->SetStatus(false);
     }
 }
 
@@ -46,10 +71,15 @@ void WebSocketOperation::RunScanJob(const QString &deviceName,
     // The request to delete is one-shot: it is used by this job whether or not it scans.
     const bool deleteOutputs = deleteFilesBeforeScan;
     deleteFilesBeforeScan = false;
-    const auto job =
-        std::make_shared<ScanJob>(ScanJob::Setup{deviceName, config->ImgPath, config->Prefix,
-                                                 config->ImageFormat, imageDir, log, pageReplies},
-                                  numbering, control);
+    const auto claim = [this](int number) { ClaimNumber(number); };
+    const auto job = std::make_shared<ScanJob>(ScanJob::Setup{deviceName, config->ImgPath,
+                                                              config->Prefix, config->ImageFormat,
+                                                              imageDir, log, pageReplies, claim},
+                                               numbering, control);
+    // Page files carry their numbers; the pages of documents are numbered in the service's
+    // folder only, and their numbers are not the documents'.
+    scanner->numberClaimed =
+        job->Kind() == OutputKind::PageFiles ? std::function<void(int)>(claim) : nullptr;
     std::atomic_store(&scanJob, job);
     // Every number up to the highest is taken: nothing may be written under a wrapped one.
     if (numbering.Exhausted()) {
@@ -57,6 +87,8 @@ void WebSocketOperation::RunScanJob(const QString &deviceName,
         return;
     }
 
+    // From the open to the close, a driver that stops answering ends the job.
+    WatchedScan watched(watchdog.get());
     lastStatus = scanner->OpenDevice(deviceName);
     if (lastStatus != SaneStatus::Good) {
         SendMsg(RetMsg::status(lastStatus));
@@ -74,8 +106,11 @@ void WebSocketOperation::RunScanJob(const QString &deviceName,
     }
     control->EndScanning();
     scanner->CloseDevice();
+    watched.End();
     // The page replies and numbering of this job are complete before anything is decided.
     WaitForPageNotifications();
+    scanner->numberClaimed = nullptr;
+    ReleaseClaimedNumbers();
     // A cancelled job ends as cancelled, also when the scanner stopped only after a page.
     FinishScanJob(*job, control->Cancelled() ? SaneStatus::Cancelled : lastStatus);
 }
@@ -172,9 +207,17 @@ void WebSocketOperation::SendPageReply(const ScanJob &job, const QString &path)
         SendJobReply(job, RetMsg::page(path));
         return;
     }
-    QString base64;
-    ConvertToBase64(path, base64);
-    SendJobReply(job, RetMsg::page(path, base64));
+    QByteArray message;
+    bool tooLarge = false;
+    const ReplyCode code = Base64Reply(path, message, tooLarge, [&](int fd, qint64 size) {
+        return Base64Message::PageReply(fd, size, path, message);
+    });
+    if (tooLarge)
+        SendJobReply(job, RetMsg::page(path)); // the plain reply; the log says why
+    else if (code != ReplyCode::Base64Done)
+        SendJobReply(job, RetMsg::page(path, QString()));
+    else
+        SendJobReply(job, std::move(message));
 }
 
 void WebSocketOperation::SetScanOptionsFromClient(const QVector<QPair<QString, QString>> &settings)

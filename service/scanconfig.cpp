@@ -4,6 +4,10 @@
 #include "serverlog.h"
 #include "serviceconfig.h"
 
+#include <QMutexLocker>
+
+#include <climits>
+
 namespace
 {
 // The largest number of digits a file number is padded to.
@@ -64,14 +68,15 @@ bool WebSocketOperation::IsSafeOutput(const QString &folder, const QString &pref
 // job starts: the service is normally ended by a signal, which never flushes pending writes.
 void WebSocketOperation::SaveScanConfig()
 {
-    ConfigSetting file(configDir + "/Config.ini");
-    file.writeInit("Scanner", "Prefix", config->Prefix);
+    {
+        ConfigSetting file(configDir + "/Config.ini");
+        file.writeInit("Scanner", "Prefix", config->Prefix);
+        file.writeInit("Scanner", "ImgPath", config->ImgPath);
+        file.writeInit("Scanner", "ImageFormat", config->ImageFormat);
+        file.writeInit("Scanner", "ScanMinCountSize", QString::number(config->ScanMinCountSize));
+    }
     // The stored number never falls behind the running one, or a restart would reuse numbers.
-    file.writeInit("Scanner", "ScanCount",
-                   QString::number(qMax(config->ScanCount, numbering.next)));
-    file.writeInit("Scanner", "ImgPath", config->ImgPath);
-    file.writeInit("Scanner", "ImageFormat", config->ImageFormat);
-    file.writeInit("Scanner", "ScanMinCountSize", QString::number(config->ScanMinCountSize));
+    WriteScanCount(qMax(config->ScanCount, numbering.next));
 }
 
 // Keeps "ScanCount" at the running number on disk, so a restart never reuses a number. The
@@ -80,8 +85,36 @@ void WebSocketOperation::SaveScanConfig()
 void WebSocketOperation::StoreRunningNumber()
 {
     config->ScanCount = numbering.next;
+    WriteScanCount(numbering.next);
+}
+
+void WebSocketOperation::WriteScanCount(int value)
+{
+    QMutexLocker lock(&scanCountMutex);
     ConfigSetting file(configDir + "/Config.ini");
-    file.writeInit("Scanner", "ScanCount", QString::number(numbering.next));
+    file.writeInit("Scanner", "ScanCount", QString::number(qMax(value, claimedNumber)));
+}
+
+void WebSocketOperation::ReleaseClaimedNumbers()
+{
+    {
+        QMutexLocker lock(&scanCountMutex);
+        const bool unused = claimedNumber > numbering.next;
+        claimedNumber = 0;
+        if (!unused)
+            return;
+    }
+    WriteScanCount(qMax(config->ScanCount, numbering.next));
+}
+
+void WebSocketOperation::ClaimNumber(int number)
+{
+    QMutexLocker lock(&scanCountMutex);
+    if (number < claimedNumber)
+        return;
+    claimedNumber = number < INT_MAX ? number + 1 : INT_MAX;
+    ConfigSetting file(configDir + "/Config.ini");
+    file.writeInit("Scanner", "ScanCount", QString::number(claimedNumber));
 }
 
 // The job keys reach the configuration at once; the option keys stay in the record for the

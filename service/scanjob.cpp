@@ -205,6 +205,8 @@ QString ScanJob::WriteAside(const QString &suffix, const std::function<bool(cons
         return QString();
     // The free name found may be taken before the rename: then the next one is tried.
     for (QString path = FreeScanFile(suffix); !path.isEmpty(); path = FreeScanFile(suffix)) {
+        if (setup.numberClaimed)
+            setup.numberClaimed(number.next);
         if (renameNoReplace(made, path)) {
             number.Follow(number.next);
             return path;

@@ -13,7 +13,8 @@
 class ServerLog;
 
 // The stop state of one admitted command. Owner: the dispatcher makes a fresh one per command
-// (server thread); only the close handler sets ClientGone (server thread); the command's work
+// (server thread), naming the client that sent it and the busy-flag token it runs under; only
+// the close handler of that same client sets ClientGone (server thread); the command's work
 // and its page hand-off read it (command and main threads). Never cleared.
 //
 // A scan job's control can also be cancelled by the client. Its stage moves forward only:
@@ -24,8 +25,15 @@ class ServerLog;
 class JobControl
 {
 public:
+    JobControl() = default;
+    JobControl(quint64 client, quint64 token) : client(client), token(token) {}
+
     bool ClientGone() const { return clientGone.load(); }
     void SetClientGone() { clientGone.store(true); }
+    // The connection id of the client that sent the command (0: none).
+    quint64 Client() const { return client; }
+    // The busy-flag token the command runs under (0: none).
+    quint64 Token() const { return token; }
 
     // Server thread, before a CSCAN's work starts.
     void MakeCancellable();
@@ -56,6 +64,8 @@ private:
     Stage stage = Stage::NotCancellable; // guarded by mutex
     bool scannerStopped = false;         // guarded by mutex
     QList<QString> droppedPages;         // guarded by mutex
+    const quint64 client = 0;
+    const quint64 token = 0;
 };
 
 // The number of the next output file and its minimum digits, running across jobs. "ScanCount"
@@ -97,6 +107,8 @@ public:
         QString serviceFolder; // pages of the document kinds and intermediate files
         ServerLog *log = nullptr;
         bool pageReplies = false; // the one-document kinds reply for every page too
+        // Told a number before a file carrying it is written (see WebSocketOperation).
+        std::function<void(int number)> numberClaimed;
     };
 
     // What became of one page handed over by the frontend.

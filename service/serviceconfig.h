@@ -12,6 +12,11 @@
 // |         |                  |                  | every address, else one IP address        |
 // | System  | AllowedOrigins   | AllowedOrigins   | every origin; else a comma-separated list |
 // |         |                  |                  | of scheme://host[:port], host may be *.x  |
+// | System  | DriverTimeout    | DriverTimeout    | 300 s without progress ends a scan and    |
+// |         |                  |                  | restarts the service; 0 waits for ever    |
+// | System  | PingInterval,    | PingInterval,    | 30 s and 60 s; for tests (README), whole  |
+// |         | PingTimeout      | PingTimeout      | seconds from 1                            |
+// | System  | SendQueueLimit   | SendQueueLimit   | 128 MiB; for tests (README), bytes        |
 // | Scanner | ImgPath          | ImgPath          | home + "/.tempkorveximg"                  |
 // | Scanner | Prefix           | Prefix           | empty                                     |
 // | Scanner | ImageFormat      | ImageFormat      | "tiff"                                    |
@@ -29,4 +34,8 @@ struct ServiceConfig {
     QString KeyFile = QStringLiteral("./server.key");
     QString ListenAddress;
     QString AllowedOrigins;
+    int DriverTimeout = 300;
+    int PingInterval = 30;
+    int PingTimeout = 60;
+    qint64 SendQueueLimit = 128LL * 1024 * 1024;
 };

@@ -15,6 +15,17 @@ QString existingFileOr(const QString &configured, const QString &defaultName)
         return configured;
     return QCoreApplication::applicationDirPath() + "/" + defaultName;
 }
+
+// A whole number of the "System" group from low to high, else the default.
+qint64 numberOr(ConfigSetting &settings, const QString &key, qint64 low, qint64 high,
+                qint64 fallback)
+{
+    QString text;
+    settings.readInit("System", key, text);
+    bool ok = false;
+    const qint64 value = text.trimmed().toLongLong(&ok, 10);
+    return ok && value >= low && value <= high ? value : fallback;
+}
 } // namespace
 
 void WebSocketOperation::ReadSysConfig()
@@ -35,4 +46,8 @@ void WebSocketOperation::ReadSysConfigFrom(ConfigSetting &settings, ServiceConfi
     config.ListenAddress = value.trimmed();
     settings.readInit("System", "AllowedOrigins", value);
     config.AllowedOrigins = value;
+    config.DriverTimeout = numberOr(settings, "DriverTimeout", 0, 24 * 3600, 300);
+    config.PingInterval = numberOr(settings, "PingInterval", 1, 24 * 3600, 30);
+    config.PingTimeout = numberOr(settings, "PingTimeout", 1, 24 * 3600, 60);
+    config.SendQueueLimit = numberOr(settings, "SendQueueLimit", 1, 1LL << 40, 128LL << 20);
 }

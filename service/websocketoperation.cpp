@@ -1,6 +1,7 @@
 #include "websocketoperation.h"
 
 #include "configsetting.h"
+#include "driverwatchdog.h"
 #include "sanescan.h"
 #include "serverlog.h"
 #include "serviceconfig.h"
@@ -8,12 +9,18 @@
 #include "wschannel.h"
 #include "wsserver.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
 #include <QProcess>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -49,6 +56,7 @@ WebSocketOperation::WebSocketOperation() = default;
 
 WebSocketOperation::~WebSocketOperation()
 {
+    watchdog.reset();
     if (hotplugThread) {
         DisableUsbDetect();
         hotplugThread->Stop();
@@ -105,14 +113,27 @@ bool WebSocketOperation::Load()
     log->CaptureQtMessages();
     writtenFiles = new WrittenFiles(configDir + "/writtenfiles.idx");
 
-    Rule::instance()->SetStatus(false);
     deleteFilesBeforeScan = false;
     showBase64 = false;
     lastStatus = 0;
     ReadSysConfig();
     ReadScanConfig();
+    // A job cut short by a crash or a kill leaves unfinished files aside; only the folders
+    // this service writes to are looked at.
+    const QString output =
+        QDir::isRelativePath(config->ImgPath) ? "/" + config->ImgPath : config->ImgPath;
+    for (const QString &folder : {imageDir, tempImageDir, output}) {
+        if (const int removed = OutputFolders::RemoveLeftovers(folder))
+            log->Write("INFO", QString("removed %1 unfinished file(s) of an interrupted job in %2")
+                                   .arg(removed)
+                                   .arg(folder));
+    }
 
     scanner->Init();
+    if (config->DriverTimeout > 0)
+        watchdog = std::make_unique<DriverWatchdog>(scanner->driverProgress,
+                                                    std::chrono::seconds(config->DriverTimeout),
+                                                    [this] { OnDriverStalled(); });
     hotplugThread = new USBHotplugThread;
     hotplugBusy = false;
     EnableUsbDetect();
@@ -128,7 +149,7 @@ bool WebSocketOperation::Load()
     return StartWS(config->Port, config->ListenAddress.toLocal8Bit().constData());
 }
 
-void WebSocketOperation::FinishCommand(QThread *thread)
+void WebSocketOperation::FinishCommand(QThread *thread, Rule::Token token)
 {
     // The thread is ended before the flag drops, so a command admitted next never overlaps it.
     thread->requestInterruption();
@@ -136,7 +157,8 @@ void WebSocketOperation::FinishCommand(QThread *thread)
     thread->wait();
     QThread *expected = thread;
     workerThread.compare_exchange_strong(expected, nullptr);
-    Rule::instance()->SetStatus(false);
+    // Only the flag this command ran under: never one taken after it.
+    Rule::instance()->Release(token);
     SendHeldReplies();
 }
 
@@ -164,6 +186,11 @@ bool WebSocketOperation::StartWS(int port, const char *host)
         QMetaObject::invokeMethod(
             server,
             [&] {
+                WsServer::Liveness liveness;
+                liveness.pingIntervalMs = config->PingInterval * 1000;
+                liveness.silenceLimitMs = config->PingTimeout * 1000;
+                liveness.sendQueueLimit = config->SendQueueLimit;
+                server->SetLiveness(liveness);
                 listening = server->Listen(addresses, port, config->CrtFile, config->KeyFile, error,
                                            tlsError);
             },
@@ -200,6 +227,11 @@ thread_local bool WebSocketOperation::onCommandThread = false;
 
 void WebSocketOperation::SendMsg(RetMsg msg)
 {
+    SendMsgBytes(msg.ToJson());
+}
+
+void WebSocketOperation::SendMsgBytes(QByteArray message)
+{
     // A counted reference keeps the connection alive for the send even if it closes meanwhile.
     const std::shared_ptr<WsChannel> registered = std::atomic_load(&channel);
     if (!registered)
@@ -213,17 +245,22 @@ void WebSocketOperation::SendMsg(RetMsg msg)
         // A command's own replies go out from its finish step, once the busy flag is clear, so
         // a client that answers a reply with its next command at once is not refused as busy.
         QMutexLocker lock(&heldRepliesMutex);
-        heldReplies.append({registered, msg.ToJson()});
+        heldReplies.append({registered, std::move(message)});
         return;
     }
-    registered->Send(msg.ToJson());
+    registered->Send(std::move(message));
 }
 
 void WebSocketOperation::SendJobReply(const ScanJob &job, const RetMsg &msg)
 {
+    SendJobReply(job, msg.ToJson());
+}
+
+void WebSocketOperation::SendJobReply(const ScanJob &job, QByteArray message)
+{
     const std::shared_ptr<WsChannel> registered = std::atomic_load(&channel);
     if (registered && !job.ClientGone())
-        registered->Send(msg.ToJson());
+        registered->Send(std::move(message));
 }
 
 void WebSocketOperation::SendHeldReplies()
@@ -235,4 +272,53 @@ void WebSocketOperation::SendHeldReplies()
     }
     for (const auto &reply : replies)
         reply.first->Send(reply.second);
+}
+
+void WebSocketOperation::OnDriverStalled()
+{
+    // A service on its way out ends on its own; it does not start anew.
+    if (shuttingDown.load())
+        return;
+    if (log)
+        log->Write("ERROR", QString("the scanner driver made no progress for %1 s: the job ends "
+                                    "with status 9 and korvexd starts anew")
+                                .arg(config->DriverTimeout));
+    const std::shared_ptr<JobControl> control = std::atomic_load(&commandControl);
+    const std::shared_ptr<WsChannel> registered = std::atomic_load(&channel);
+    if (registered && control && !control->ClientGone())
+        registered->Send(RetMsg::status(9).ToJson());
+    RestartInPlace();
+}
+
+void WebSocketOperation::RestartInPlace()
+{
+    // The reply queued above is sent before the sockets close: the server thread takes both
+    // in order.
+    if (server && serverThread.isRunning()) {
+        QMetaObject::invokeMethod(
+            server,
+            [this] {
+                server->Flush();
+                server->Stop();
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    if (qEnvironmentVariableIsSet("INVOCATION_ID")) {
+        if (log)
+            log->Write("INFO", "exiting for systemd to start korvexd anew");
+        _exit(EXIT_FAILURE);
+    }
+    if (log)
+        log->Write("INFO", "starting korvexd anew");
+    const QStringList arguments = QCoreApplication::arguments();
+    std::vector<QByteArray> texts;
+    for (const QString &argument : arguments)
+        texts.push_back(QFile::encodeName(argument));
+    std::vector<char *> argv;
+    for (QByteArray &text : texts)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+    execv("/proc/self/exe", argv.data());
+    std::fprintf(stderr, "korvexd: cannot start anew: %s\n", std::strerror(errno));
+    _exit(EXIT_FAILURE);
 }

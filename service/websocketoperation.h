@@ -21,10 +21,12 @@
 #include <QVector>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
 class ConfigSetting;
+class DriverWatchdog;
 class SaneScan;
 class ServerLog;
 class USBHotplugThread;
@@ -50,7 +52,8 @@ public:
     // command and leaves the event loop (status 0) once its thread has ended.
     void Shutdown();
 
-    // Runs work on a new command thread, then done and the finish step on the main thread.
+    // Runs work on a new command thread, then done and the finish step on the main thread. The
+    // command runs under the busy flag its caller holds; the finish step releases that flag.
     template <typename Work, typename Done> void ExecLambda(Work work, Done done);
 
     // Configuration (sysconfig.cpp, scanconfig.cpp).
@@ -138,14 +141,28 @@ private:
     void OnMessage(const std::shared_ptr<WsChannel> &connection, const QString &text);
     void OnClose(const std::shared_ptr<WsChannel> &connection);
     void SendBase64Reply(const QString &path);
+    // Opens a written file for a Base64 reply and lets build stream it into message: 2007,
+    // or the failure code (1006 with tooLarge set and a log line for a file over the bound).
+    ReplyCode Base64Reply(const QString &path, QByteArray &message, bool &tooLarge,
+                          const std::function<bool(int fd, qint64 size)> &build);
+    // SendMsg for a reply already serialised.
+    void SendMsgBytes(QByteArray message);
     // A reply of the running job sent from the main thread: dropped once its client is gone.
     void SendJobReply(const ScanJob &job, const RetMsg &msg);
+    void SendJobReply(const ScanJob &job, QByteArray message);
     // Refuses an output folder or file prefix that could lead a job's writes elsewhere.
     static bool IsSafeOutput(const QString &folder, const QString &prefix);
     // A client's or the settings file's number when it is a whole number from low to high;
     // otherwise nothing, with a line in the server log.
     std::optional<int> BoundedNumber(const QString &key, const QString &text, int low, int high);
-    void FinishCommand(QThread *thread);
+    // Ends a command's thread, then releases the busy flag it ran under and sends its replies.
+    void FinishCommand(QThread *thread, Rule::Token token);
+    // Watchdog thread: the driver made no progress for "DriverTimeout" seconds. The job ends
+    // with status 9 and the service starts anew.
+    void OnDriverStalled();
+    // Closes the sockets (what was sent still goes out) and runs this program anew in place with
+    // the same arguments; under systemd, which restarts it, exits with a failure status.
+    [[noreturn]] void RestartInPlace();
     void SendHeldReplies();
     void OnUsbListChanged(int type, const QStringList &usbList);
     bool EnumerateDevices();
@@ -157,6 +174,14 @@ private:
     void CancelScanJob();
     void WaitForPageNotifications();
     void StoreRunningNumber();
+    // Writes "ScanCount" as value, never below a number claimed for a file. Any thread.
+    void WriteScanCount(int value);
+    // A file carrying number is about to be written: "ScanCount" moves past it first, so a
+    // crash at any later moment never hands the number out again. Any thread.
+    void ClaimNumber(int number);
+    // Command thread, once the frontend has ended and every page was handed over: numbers
+    // claimed for pages that failed (their files are gone) are given back.
+    void ReleaseClaimedNumbers();
     void SendPageReply(const ScanJob &job, const QString &path);
 
     SaneScan *scanner = nullptr;
@@ -175,6 +200,10 @@ private:
     QString tempImageDir;
     // Numbers of the output files (startNumber and numberWidth), running across jobs.
     RunningNumber numbering;
+    // Guards the stored "ScanCount" and claimedNumber: one past the highest number claimed for
+    // a file since start-up (0: none).
+    QMutex scanCountMutex;
+    int claimedNumber = 0;
     bool deleteFilesBeforeScan = false;
     bool showBase64 = false;
     // "pagereplies" of the last custom settings: the one-document kinds reply for every page.
@@ -193,9 +222,11 @@ private:
     // Command threads started and not yet ended; a new command waits for zero.
     std::atomic<int> runningCommands{0};
     USBHotplugThread *hotplugThread = nullptr;
+    // Set when "DriverTimeout" is not 0; watches the scans of CSCAN jobs.
+    std::unique_ptr<DriverWatchdog> watchdog;
     bool hotplugBusy = false;
     // Set once by Shutdown on the main thread; never cleared.
-    bool shuttingDown = false;
+    std::atomic<bool> shuttingDown{false};
     QThread serverThread;
     WsServer *server = nullptr;
     ServerLog *log = nullptr;
@@ -210,6 +241,7 @@ private:
 
 template <typename Work, typename Done> void WebSocketOperation::ExecLambda(Work work, Done done)
 {
+    const Rule::Token token = Rule::instance()->Holder();
     auto *thread = new QThread;
     auto *newWorker = new Worker;
     // The thread object is handled (finished, deleted) on the main thread.
@@ -244,9 +276,9 @@ template <typename Work, typename Done> void WebSocketOperation::ExecLambda(Work
             }
         },
         Qt::DirectConnection);
-    connect(newWorker, &Worker::sglWorkerFinished, this, [this, thread, done] {
+    connect(newWorker, &Worker::sglWorkerFinished, this, [this, thread, token, done] {
         done();
-        FinishCommand(thread);
+        FinishCommand(thread, token);
     });
     thread->start(QThread::InheritPriority);
 }

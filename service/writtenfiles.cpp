@@ -88,33 +88,15 @@ bool WrittenFiles::Add(const QString &path)
 
 ReplyCode WrittenFiles::Read(const QString &path, QByteArray &bytes)
 {
-    const QString name = key(path);
-    Entry entry;
-    {
-        QMutexLocker lock(&mutex);
-        const auto found = entries.constFind(name);
-        if (name.isEmpty() || found == entries.constEnd())
-            return ReplyCode::PathNotPermitted;
-        entry = found.value();
-    }
-    // The descriptor is what is checked, not the path, so nothing can be swapped in between.
-    const int fd = open(QFile::encodeName(name).constData(),
-                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno != ENOENT && errno != ENOTDIR)
-            return ReplyCode::PathNotPermitted;
-        QMutexLocker lock(&mutex);
-        Drop(name);
-        return ReplyCode::PathMissing;
-    }
-    struct stat info {
-    };
-    ReplyCode code = ReplyCode::PathNotPermitted;
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && quint64(info.st_dev) == entry.device &&
-        quint64(info.st_ino) == entry.inode && modifiedOf(info) == entry.modified &&
-        info.st_size == entry.size && info.st_size <= maxServedBytes) {
+    int fd = -1;
+    qint64 size = 0;
+    ReplyCode code = Open(path, fd, size);
+    if (code != ReplyCode::Base64Done)
+        return code;
+    code = ReplyCode::PathNotPermitted;
+    if (size <= maxServedBytes) {
         QByteArray data;
-        data.resize(int(info.st_size));
+        data.resize(int(size));
         qint64 done = 0;
         bool failed = false;
         while (done < data.size()) {
@@ -137,6 +119,41 @@ ReplyCode WrittenFiles::Read(const QString &path, QByteArray &bytes)
     }
     close(fd);
     return code;
+}
+
+ReplyCode WrittenFiles::Open(const QString &path, int &fd, qint64 &size)
+{
+    fd = -1;
+    const QString name = key(path);
+    Entry entry;
+    {
+        QMutexLocker lock(&mutex);
+        const auto found = entries.constFind(name);
+        if (name.isEmpty() || found == entries.constEnd())
+            return ReplyCode::PathNotPermitted;
+        entry = found.value();
+    }
+    // The descriptor is what is checked, not the path, so nothing can be swapped in between.
+    const int opened = open(QFile::encodeName(name).constData(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (opened < 0) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            return ReplyCode::PathNotPermitted;
+        QMutexLocker lock(&mutex);
+        Drop(name);
+        return ReplyCode::PathMissing;
+    }
+    struct stat info {
+    };
+    if (fstat(opened, &info) != 0 || !S_ISREG(info.st_mode) ||
+        quint64(info.st_dev) != entry.device || quint64(info.st_ino) != entry.inode ||
+        modifiedOf(info) != entry.modified || info.st_size != entry.size) {
+        close(opened);
+        return ReplyCode::PathNotPermitted;
+    }
+    fd = opened;
+    size = info.st_size;
+    return ReplyCode::Base64Done;
 }
 
 int WrittenFiles::Size() const

@@ -33,6 +33,9 @@ public:
     // or PathMissing (recorded but gone; the entry is dropped). Never follows a link and
     // never blocks on a FIFO or device.
     ReplyCode Read(const QString &path, QByteArray &bytes);
+    // The same checks without reading and without the size bound: Base64Done with fd open on
+    // the file (the caller closes it) and size its length as checked, else Read's failures.
+    ReplyCode Open(const QString &path, int &fd, qint64 &size);
 
     int Size() const;
 

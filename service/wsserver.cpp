@@ -53,8 +53,9 @@ QString urlHost(const QHostAddress &address)
 WsServer::WsServer(ChannelCallback onOpen, MessageCallback onMessage, ChannelCallback onClose,
                    ServerLog *log, OriginPolicy origins)
     : onOpen(std::move(onOpen)), onMessage(std::move(onMessage)), onClose(std::move(onClose)),
-      log(log), origins(std::move(origins))
+      log(log), origins(std::move(origins)), pingTimer(new QTimer(this))
 {
+    connect(pingTimer, &QTimer::timeout, this, &WsServer::CheckPeers);
     for (const QString &entry : this->origins.Unreadable())
         Log("ERROR",
             QString("\"AllowedOrigins\" entry \"%1\" is not an origin: ignored").arg(entry));
@@ -178,15 +179,29 @@ void WsServer::Stop()
     listeners.clear();
 }
 
+void WsServer::Flush()
+{
+    for (QWebSocket *socket : findChildren<QWebSocket *>())
+        socket->flush();
+}
+
 void WsServer::Accept(QWebSocketServer *server)
 {
+    if (!pingTimer->isActive())
+        pingTimer->start(liveness.pingIntervalMs);
     while (QWebSocket *socket = server->nextPendingConnection()) {
         socket->setParent(this);
         socket->setMaxAllowedIncomingFrameSize(maxMessageBytes);
         socket->setMaxAllowedIncomingMessageSize(maxMessageBytes);
-        auto channel = std::make_shared<WsChannel>(socket, ++lastId, this);
+        auto channel =
+            std::make_shared<WsChannel>(socket, ++lastId, this, liveness.sendQueueLimit, log);
         Log("INFO",
             QString("connection %1 opened from %2").arg(channel->Id()).arg(channel->Peer()));
+        lastHeard[socket].start();
+        const auto heard = [this, socket] { lastHeard[socket].start(); };
+        connect(socket, &QWebSocket::pong, this, heard);
+        connect(socket, &QWebSocket::textFrameReceived, this, heard);
+        connect(socket, &QWebSocket::binaryFrameReceived, this, heard);
         connect(socket, &QWebSocket::textMessageReceived, this,
                 [this, channel](const QString &text) { onMessage(channel, text); });
         connect(socket, &QWebSocket::disconnected, this, [this, channel, socket] {
@@ -194,10 +209,26 @@ void WsServer::Accept(QWebSocketServer *server)
                             .arg(channel->Id())
                             .arg(channel->Peer())
                             .arg(int(socket->closeCode())));
+            lastHeard.remove(socket);
             onClose(channel);
             socket->deleteLater();
         });
         onOpen(channel);
+    }
+}
+
+void WsServer::CheckPeers()
+{
+    for (QWebSocket *socket : lastHeard.keys()) {
+        if (lastHeard.value(socket).elapsed() < liveness.silenceLimitMs) {
+            socket->ping();
+            continue;
+        }
+        Log("INFO", QString("connection from %1:%2 dropped: nothing heard for %3 s")
+                        .arg(socket->peerAddress().toString())
+                        .arg(socket->peerPort())
+                        .arg(liveness.silenceLimitMs / 1000.0));
+        socket->abort();
     }
 }
 

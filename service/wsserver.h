@@ -2,9 +2,12 @@
 
 #include "originpolicy.h"
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QVector>
 
 #include <functional>
@@ -30,6 +33,15 @@ public:
     // Incoming messages (frames and whole messages) above this size close the connection.
     static constexpr qint64 maxMessageBytes = 1024 * 1024;
 
+    // How dead and stuck peers are found: every connection is pinged at the interval and
+    // dropped when nothing (a pong or any frame) arrived for the silence limit; a peer with
+    // more than the queue limit of bytes unread is dropped when another message is due.
+    struct Liveness {
+        int pingIntervalMs = 30000;
+        int silenceLimitMs = 60000;
+        qint64 sendQueueLimit = 128LL * 1024 * 1024;
+    };
+
     WsServer(ChannelCallback onOpen, MessageCallback onMessage, ChannelCallback onClose,
              ServerLog *log, OriginPolicy origins = OriginPolicy());
 
@@ -41,6 +53,11 @@ public:
                 const QString &keyFile, QString &error, QString &tlsError);
     // Server thread. Closes the listeners and every connection.
     void Stop();
+    // Server thread. Hands what waits to be sent on every connection to the system, so that it
+    // still reaches the peers when the process ends or starts anew right after.
+    void Flush();
+    // Before Listen.
+    void SetLiveness(const Liveness &value) { liveness = value; }
 
 private:
     // A listener on address and port, or nullptr with error set.
@@ -54,6 +71,8 @@ private:
     void CheckOrigin(QWebSocketCorsAuthenticator *authenticator);
     void Accept(QWebSocketServer *server);
     void Log(const QString &level, const QString &text);
+    // Pings every connection and drops the ones silent for too long.
+    void CheckPeers();
 
     ChannelCallback onOpen;
     MessageCallback onMessage;
@@ -62,4 +81,8 @@ private:
     OriginPolicy origins;
     QVector<QWebSocketServer *> listeners;
     quint64 lastId = 0;
+    Liveness liveness;
+    QTimer *pingTimer;
+    // When each connection was last heard from.
+    QHash<QWebSocket *, QElapsedTimer> lastHeard;
 };

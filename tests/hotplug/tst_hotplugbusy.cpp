@@ -93,7 +93,7 @@ void TestHotplugBusy::eventDuringCommandSendsNothing()
         std::shared_ptr<std::atomic<bool>> flag;
         ~ReleaseOnExit() { flag->store(true); }
     } releaseOnExit{release};
-    Rule::instance()->SetStatus(true);
+    QVERIFY(Rule::instance()->TryAcquire() != 0);
     operation->ExecLambda(
         [release] {
             while (!release->load())

@@ -8,9 +8,10 @@
 #include <atomic>
 #include <memory>
 
-// A client that closes during a long command clears the busy flag at once, yet no new command
-// may start until that command's thread has ended. The service runs in this process so the
-// test can hold a command open.
+// A client that closes during a long command tells that command to stop, yet the busy flag
+// stays with the command until its thread has ended: no new command may start meanwhile, and
+// nothing but its own finish step clears it. The service runs in this process so the test can
+// hold a command open.
 class TestCommandOverlap : public QObject
 {
     Q_OBJECT
@@ -18,6 +19,7 @@ class TestCommandOverlap : public QObject
 private slots:
     void initTestCase();
     void refusesCommandsWhileClosedCommandRuns();
+    void onlyTheHolderReleasesTheFlag();
 
 private:
     TestHome home;
@@ -47,7 +49,8 @@ void TestCommandOverlap::refusesCommandsWhileClosedCommandRuns()
     // A command in flight, as the dispatcher starts one, whose work waits for a release.
     std::atomic<bool> release{false};
     std::atomic<bool> finished{false};
-    Rule::instance()->SetStatus(true);
+    const Rule::Token token = Rule::instance()->TryAcquire();
+    QVERIFY(token != 0);
     operation->ExecLambda(
         [&] {
             while (!release.load())
@@ -58,7 +61,6 @@ void TestCommandOverlap::refusesCommandsWhileClosedCommandRuns()
 
     first.close();
     QVERIFY(first.waitForClosed());
-    QVERIFY(QTest::qWaitFor([] { return !Rule::instance()->GetStatus(); }));
 
     WsClient second;
     QVERIFY(second.open(WsClient::plainUrl(home.port())));
@@ -68,6 +70,8 @@ void TestCommandOverlap::refusesCommandsWhileClosedCommandRuns()
     QCOMPARE(second.next().Code, 1010);
     second.sendText("CBASE64|" + home.path() + "/.korveximg/x");
     QCOMPARE(second.next().Code, 1010);
+    // The closed client's command still holds the flag it was admitted under.
+    QCOMPARE(Rule::instance()->Holder(), token);
 
     release = true;
     QVERIFY(QTest::qWaitFor([&] {
@@ -75,6 +79,23 @@ void TestCommandOverlap::refusesCommandsWhileClosedCommandRuns()
         return second.next().Code == 1003;
     }));
     QVERIFY(finished);
+}
+
+// A token that no longer holds the flag (a finish step come late) cannot clear a later holder's.
+void TestCommandOverlap::onlyTheHolderReleasesTheFlag()
+{
+    Rule &rule = *Rule::instance();
+    const Rule::Token first = rule.TryAcquire();
+    QVERIFY(first != 0);
+    QCOMPARE(rule.TryAcquire(), Rule::Token(0));
+    QVERIFY(rule.Release(first));
+    const Rule::Token second = rule.TryAcquire();
+    QVERIFY(second != 0 && second != first);
+    QVERIFY(!rule.Release(first));
+    QVERIFY(!rule.Release(0));
+    QCOMPARE(rule.Holder(), second);
+    QVERIFY(rule.Release(second));
+    QVERIFY(!rule.GetStatus());
 }
 
 QTEST_GUILESS_MAIN(TestCommandOverlap)

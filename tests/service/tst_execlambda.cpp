@@ -31,7 +31,7 @@ void execFromOtherThread(WebSocketOperation &operation, QThread *&caller, Work w
 void TestExecLambda::runsWorkOnItsOwnThread()
 {
     WebSocketOperation operation;
-    Rule::instance()->SetStatus(true);
+    QVERIFY(Rule::instance()->TryAcquire() != 0);
     std::atomic<QThread *> workThread{nullptr};
     std::atomic<bool> busyDuringWork{false};
     QThread *doneThread = nullptr;
@@ -57,7 +57,7 @@ void TestExecLambda::commandsInARowAllFinish()
 {
     WebSocketOperation operation;
     for (int i = 0; i < 20; ++i) {
-        Rule::instance()->SetStatus(true);
+        QVERIFY(Rule::instance()->TryAcquire() != 0);
         QThread *caller = nullptr;
         std::atomic<QThread *> workThread{nullptr};
         execFromOtherThread(

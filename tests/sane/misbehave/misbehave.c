@@ -9,6 +9,8 @@
  *   pages           pages before "no documents" (default 1)
  *   read-delay-ms   pause before every read
  *   stall-ms        pause in the first read of each page (a driver that hangs)
+ *   open-delay-ms   pause in every open (slow option reading)
+ *   list-delay-ms   pause in every device listing (a slow bus scan)
  *   start-status    status of sane_start (default 0)
  *   params-status   status of sane_get_parameters (default 0)
  *   read-status     status of the read after the last byte (default 5, end of file)
@@ -27,7 +29,8 @@
 
 struct behaviour {
     int format, depth, pixels, lines, bpl, frames, bytes, chunk, overreport, pages;
-    int read_delay_ms, stall_ms, start_status, params_status, read_status, fail_page;
+    int read_delay_ms, stall_ms, start_status, params_status, read_status, fail_page,
+        open_delay_ms, list_delay_ms;
     char record[512];
 };
 
@@ -47,7 +50,7 @@ static void load(void)
     char path[1024];
     const char *dir = getenv("SANE_CONFIG_DIR");
     struct behaviour d = {SANE_FRAME_GRAY, 8, 16, 10, -1, 1, -1, 4096, 0, 1, 0, 0, 0, 0,
-                          SANE_STATUS_EOF, 0, ""};
+                          SANE_STATUS_EOF, 0, 0, 0, ""};
     snprintf(path, sizeof path, "%s/misbehave.conf", dir ? dir : ".");
     FILE *f = fopen(path, "r");
     char key[64], value[512];
@@ -60,7 +63,8 @@ static void load(void)
         KEY("overreport", overreport) KEY("pages", pages) KEY("read-delay-ms", read_delay_ms)
         KEY("stall-ms", stall_ms) KEY("start-status", start_status)
         KEY("params-status", params_status) KEY("read-status", read_status)
-        KEY("fail-page", fail_page)
+        KEY("fail-page", fail_page) KEY("open-delay-ms", open_delay_ms)
+        KEY("list-delay-ms", list_delay_ms)
 #undef KEY
     }
     if (f) fclose(f);
@@ -110,6 +114,8 @@ void ENTRY(exit)(void) {}
 SANE_Status ENTRY(get_devices)(const SANE_Device ***list, SANE_Bool local_only)
 {
     (void)local_only;
+    load();
+    pause_ms(b.list_delay_ms);
     *list = devices;
     return SANE_STATUS_GOOD;
 }
@@ -119,6 +125,7 @@ SANE_Status ENTRY(open)(SANE_String_Const name, SANE_Handle *handle)
     if (name[0] && strcmp(name, device.name)) return SANE_STATUS_INVAL;
     enter("open");
     load();
+    pause_ms(b.open_delay_ms);
     page = 0;
     *handle = (SANE_Handle)&device;
     leave();
