@@ -506,6 +506,40 @@ void write_xref_trailer(T2P *t2p, TIFF *output)
 
 } // namespace
 
+void t2p_write_pdf_head(T2P *t2p, TIFF *input, TIFF *output)
+{
+    write_header(t2p, output);
+    write_catalog(t2p, output);
+    write_info(t2p, input, output);
+    write_pages(t2p, output);
+}
+
+uint32_t t2p_write_pdf_page(T2P *t2p, TIFF *input, TIFF *output, uint32_t number)
+{
+    const T2P_PAGE &page = t2p->tiff_pages[t2p->pdf_page];
+    t2p_read_tiff_data(t2p, input);
+    if (t2p->t2p_error)
+        return 0;
+    const uint32_t next = next_page_object(page, number);
+    if (t2p->pdf_xrefoffsets.size() < next - 1)
+        t2p->pdf_xrefoffsets.resize(next - 1, 0);
+    PageObjects o = page_objects(page, number);
+    write_page(t2p, output, o, page);
+    write_content(t2p, output, o, page);
+    write_extras(t2p, output, o, page);
+    bool ok = true;
+    if (page.page_tilecount == 0)
+        ok = write_image(t2p, input, output, o, 0);
+    for (uint32_t t = 1; ok && t <= page.page_tilecount; t++)
+        ok = write_image(t2p, input, output, o, t);
+    return ok ? next : 0;
+}
+
+void t2p_write_pdf_trailer(T2P *t2p, TIFF *output)
+{
+    write_xref_trailer(t2p, output);
+}
+
 tmsize_t t2p_write_pdf(T2P *t2p, TIFF *input, TIFF *output)
 {
     uint64_t start = t2p->outputwritten;
@@ -523,31 +557,15 @@ tmsize_t t2p_write_pdf(T2P *t2p, TIFF *input, TIFF *output)
                   size_t(count) * sizeof(uint64_t));
         return 0;
     }
-    write_header(t2p, output);
-    write_catalog(t2p, output);
-    write_info(t2p, input, output);
-    write_pages(t2p, output);
+    t2p_write_pdf_head(t2p, input, output);
     uint32_t number = t2p->pdf_pages + 1;
     for (t2p->pdf_page = 0; t2p->pdf_page < t2p->tiff_pagecount; t2p->pdf_page++) {
-        const T2P_PAGE &page = t2p->tiff_pages[t2p->pdf_page];
-        t2p_read_tiff_data(t2p, input);
-        if (t2p->t2p_error)
+        number = t2p_write_pdf_page(t2p, input, output, number);
+        if (number == 0)
             break;
-        PageObjects o = page_objects(page, number);
-        write_page(t2p, output, o, page);
-        write_content(t2p, output, o, page);
-        write_extras(t2p, output, o, page);
-        bool ok = true;
-        if (page.page_tilecount == 0)
-            ok = write_image(t2p, input, output, o, 0);
-        for (uint32_t t = 1; ok && t <= page.page_tilecount; t++)
-            ok = write_image(t2p, input, output, o, t);
-        if (!ok)
-            break;
-        number = next_page_object(page, number);
     }
     if (!t2p->t2p_error)
-        write_xref_trailer(t2p, output);
+        t2p_write_pdf_trailer(t2p, output);
     t2p->outputdisable = 1;
     return tmsize_t(t2p->outputwritten - start);
 }

@@ -8,6 +8,13 @@ T2P *t2p_init();
 void t2p_free(T2P *t2p);
 void t2p_validate(T2P *t2p);
 tmsize_t t2p_write_pdf(T2P *t2p, TIFF *input, TIFF *output);
+// The three parts of t2p_write_pdf, for a writer that makes the pages before the head:
+// header, catalog, info and page tree (after t2p_read_tiff_init); the objects of page
+// t2p->pdf_page from object number on, returning the number after them or 0 on error;
+// cross-reference table and trailer.
+void t2p_write_pdf_head(T2P *t2p, TIFF *input, TIFF *output);
+uint32_t t2p_write_pdf_page(T2P *t2p, TIFF *input, TIFF *output, uint32_t number);
+void t2p_write_pdf_trailer(T2P *t2p, TIFF *output);
 
 // Looks a paper name up (upper-casing it in place); on a match stores its size in points.
 int tiff2pdf_match_paper_size(float *width, float *length, char *papersize);

@@ -71,6 +71,11 @@ void *TiffcpContext::limitMalloc(tmsize_t size)
 
 TIFF *TiffcpContext::open(const char *name, const char *mode)
 {
+    return open(-1, name, mode);
+}
+
+TIFF *TiffcpContext::open(int fd, const char *name, const char *mode)
+{
     std::unique_ptr<TIFFOpenOptions, OptionsFree> opts(TIFFOpenOptionsAlloc());
     if (!opts)
         return nullptr;
@@ -79,7 +84,7 @@ TIFF *TiffcpContext::open(const char *name, const char *mode)
     // libtiff's own buffers obey the same limit, so a forged header cannot exhaust memory.
     if (maxMalloc != 0)
         TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), maxMalloc);
-    return TIFFOpenExt(name, mode, opts.get());
+    return fd < 0 ? TIFFOpenExt(name, mode, opts.get()) : TIFFFdOpenExt(fd, name, mode, opts.get());
 }
 
 void TiffcpContext::libtiffMessage(const char *module, const char *kind, const char *fmt,

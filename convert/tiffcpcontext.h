@@ -65,6 +65,8 @@ public:
 
     // Opens a TIFF file whose libtiff diagnostics go to this context.
     TIFF *open(const char *name, const char *mode);
+    // The same on a descriptor the caller opened; the handle owns it from then on.
+    TIFF *open(int fd, const char *name, const char *mode);
 
 private:
     static int onError(TIFF *, void *user, const char *module, const char *fmt, va_list ap);

@@ -41,6 +41,11 @@ void WebSocketOperation::ScanImage(const QString &deviceName)
     } catch (...) {
         control->EndScanning();
         scanner->CloseDevice();
+        // The document being built is abandoned once no page is on its way to it.
+        if (const std::shared_ptr<ScanJob> job = CurrentJob()) {
+            WaitForPageNotifications();
+            job->DropDocument();
+        }
         SendMsg(RetMsg::failure(ReplyCode::ScanFailed));
     }
 }
@@ -118,9 +123,12 @@ void WebSocketOperation::RunScanJob(const QString &deviceName,
 // The end-of-job step: a failure status, or the job's document and its end-of-job reply.
 void WebSocketOperation::FinishScanJob(ScanJob &job, int status)
 {
-    // A job whose client has gone answers nobody, not even with its failure.
-    if (job.ClientGone())
+    // A job whose client has gone answers nobody, not even with its failure, and makes no
+    // document.
+    if (job.ClientGone()) {
+        job.DropDocument();
         return;
+    }
     if (status != SaneStatus::Good) {
         SendMsg(FailureReply(job, status));
         return;

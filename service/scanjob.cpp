@@ -1,6 +1,7 @@
 #include "scanjob.h"
 
 #include "conversion.h"
+#include "documentstream.h"
 #include "newfile.h"
 #include "serverlog.h"
 
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <exception>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,8 +62,16 @@ bool renameNoReplace(const QString &from, const QString &to)
     return RenameNoReplace(QFile::encodeName(from).constData(), QFile::encodeName(to).constData());
 }
 
-// Merges pages into one LZW TIFF in the service folder, kept there under the local date and
-// time (17 digits) for the job's life, and turns it into a PDF at pdfPath.
+// A PDF's merged pages, made in a private folder of the service folder, are kept there under
+// the local date and time (17 digits) for the job's life.
+void keepIntermediate(const QString &intermediate, const QString &serviceFolder)
+{
+    const QString stamp = QDateTime::currentDateTime().toString("yyyyMMddHHmmsszzz");
+    renameNoReplace(intermediate, serviceFolder + "/" + stamp + ".tiff");
+}
+
+// Merges pages into one LZW TIFF, kept in the service folder, and turns it into a PDF at
+// pdfPath.
 bool makePdf(const QList<QString> &pages, const QString &serviceFolder, const QString &pdfPath)
 {
     PrivateFolder aside(serviceFolder);
@@ -70,11 +80,27 @@ bool makePdf(const QList<QString> &pages, const QString &serviceFolder, const QS
     const QString intermediate = aside.File("pages.tiff");
     if (combine2multiff(pages, intermediate, "lzw") != 0 || convert2pdf(intermediate, pdfPath) != 0)
         return false;
-    const QString stamp = QDateTime::currentDateTime().toString("yyyyMMddHHmmsszzz");
-    renameNoReplace(intermediate, serviceFolder + "/" + stamp + ".tiff");
+    keepIntermediate(intermediate, serviceFolder);
     return true;
 }
 } // namespace
+
+// The document of a one-document job while its pages arrive: written in a private folder
+// beside the output names (and a PDF's merged pages in one of the service folder), so nothing
+// can be waiting under the names it writes; it takes a free output name once complete.
+struct ScanJob::DocumentBuild {
+    DocumentBuild(const QString &outputFolder, const QString &serviceFolder, bool pdf)
+        : aside(outputFolder), pdfAside(pdf ? new PrivateFolder(serviceFolder) : nullptr)
+    {
+    }
+    bool IsValid() const { return aside.IsValid() && (!pdfAside || pdfAside->IsValid()); }
+    QString Intermediate() const { return pdfAside ? pdfAside->File("pages.tiff") : QString(); }
+
+    PrivateFolder aside;
+    std::unique_ptr<PrivateFolder> pdfAside;
+    // Declared last: an unfinished document is abandoned before its folders are removed.
+    DocumentStream stream;
+};
 
 void JobControl::MakeCancellable()
 {
@@ -143,6 +169,8 @@ ScanJob::ScanJob(Setup setup, RunningNumber &number, std::shared_ptr<JobControl>
 {
 }
 
+ScanJob::~ScanJob() = default;
+
 OutputKind ScanJob::KindOf(const QString &imageFormat)
 {
     if (imageFormat == QLatin1String("pdf"))
@@ -203,6 +231,11 @@ QString ScanJob::WriteAside(const QString &suffix, const std::function<bool(cons
     const QString made = aside.File("document." + suffix);
     if (!make(made))
         return QString();
+    return NameFree(made, suffix);
+}
+
+QString ScanJob::NameFree(const QString &made, const QString &suffix)
+{
     // The free name found may be taken before the rename: then the next one is tried.
     for (QString path = FreeScanFile(suffix); !path.isEmpty(); path = FreeScanFile(suffix)) {
         if (setup.numberClaimed)
@@ -242,6 +275,16 @@ ScanJob::PageResult ScanJob::TakePage(const QString &pagePath)
         return result;
     pages.append(pagePath);
     if (kind == OutputKind::OnePdf || kind == OutputKind::OneTiff) {
+        if (pages.size() == 1 && !documentEnded)
+            BeginDocument();
+        if (document) {
+            try {
+                document->stream.addPage(pagePath);
+            } catch (const std::exception &) {
+                // A document without this page would be wrong: none is made.
+                document.reset();
+            }
+        }
         // The page waits for the document, which takes the number; it may be shown meanwhile.
         if (setup.pageReplies) {
             result.path = pagePath;
@@ -283,16 +326,45 @@ QString ScanJob::SaveSinglePagePdf(const QString &pagePath)
 
 bool ScanJob::SaveMultiPagePdf()
 {
-    documentPath = WriteAside("pdf", [&](const QString &pdfPath) {
-        return makePdf(pages, setup.serviceFolder, pdfPath);
-    });
-    return !documentPath.isEmpty();
+    return FinishDocument();
 }
 
 bool ScanJob::SaveMultiPageTiff()
 {
-    documentPath = WriteAside("tiff", [&](const QString &tiffPath) {
-        return combine2multiff(pages, tiffPath, "lzw") == 0;
-    });
+    return FinishDocument();
+}
+
+void ScanJob::DropDocument()
+{
+    documentEnded = true;
+    document.reset();
+}
+
+void ScanJob::BeginDocument()
+{
+    const bool pdf = kind == OutputKind::OnePdf;
+    try {
+        auto build = std::make_unique<DocumentBuild>(setup.outputFolder, setup.serviceFolder, pdf);
+        if (!build->IsValid())
+            return;
+        const QString made = build->aside.File(pdf ? "document.pdf" : "document.tiff");
+        if (build->stream.begin(made, pdf ? DocumentStream::Kind::Pdf : DocumentStream::Kind::Tiff,
+                                build->Intermediate()))
+            document = std::move(build);
+    } catch (const std::exception &) {
+        // No document is built; the job's document step fails.
+    }
+}
+
+bool ScanJob::FinishDocument()
+{
+    documentEnded = true;
+    const std::unique_ptr<DocumentBuild> build = std::move(document);
+    if (!build || build->stream.finish() != 0)
+        return false;
+    const bool pdf = kind == OutputKind::OnePdf;
+    if (pdf)
+        keepIntermediate(build->Intermediate(), setup.serviceFolder);
+    documentPath = NameFree(build->stream.path(), pdf ? "pdf" : "tiff");
     return !documentPath.isEmpty();
 }

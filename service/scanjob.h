@@ -95,6 +95,10 @@ enum class OutputKind {
 // One CSCAN from its settings to its end-of-job reply: where pages and documents go, the
 // pages written so far and the document made of them. Built on the command thread once the
 // job's settings are known; pages are handed over on the main thread while the frontend scans.
+// The document of the one-document kinds is built as its pages are handed over (each page's
+// share of the work on a worker); the end of the job only completes it. The main thread hands
+// pages over and the command thread completes or drops the document only after every page
+// notification has run, so the two never use it at once.
 class ScanJob
 {
 public:
@@ -123,6 +127,8 @@ public:
     enum class DocumentStep { None, Written, Failed };
 
     ScanJob(Setup setup, RunningNumber &number, std::shared_ptr<JobControl> control);
+    // A document still being built is abandoned and what it wrote removed.
+    ~ScanJob();
 
     static OutputKind KindOf(const QString &imageFormat);
 
@@ -146,27 +152,42 @@ public:
     // Command thread, as the frontend announces a page: false for a page to drop (see
     // JobControl::AdmitPage).
     bool AdmitPage(const QString &pagePath) { return control->AdmitPage(pagePath); }
-    // Main thread: the frontend wrote one page file.
+    // Main thread: the frontend wrote one page file. A page of the one-document kinds starts
+    // its share of the document at once.
     PageResult TakePage(const QString &pagePath);
     // Command thread, after every page was handed over: the document of the one-document kinds
     // from the complete pages (none when no page was written), whether the scan ended well or
-    // not.
+    // not. Only what depends on the whole set of pages is left to do here.
     DocumentStep MakeDocument();
+    // Command thread, after every page was handed over: the job ends without its document (the
+    // client has gone, or the job failed unexpectedly); what was built of it is removed, and
+    // pages handed over later no longer start one.
+    void DropDocument();
     // The reply that ends a job that went well.
     RetMsg EndReply() const;
 
     // The PDF of one page, or empty text when it could not be made.
     QString SaveSinglePagePdf(const QString &pagePath);
-    // The job's document from all pages; false (and no document left) when it failed.
+    // The job's document of all pages, completed and given the first free output name; false
+    // (and no document left) when it failed.
     bool SaveMultiPagePdf();
     bool SaveMultiPageTiff();
 
 private:
+    struct DocumentBuild;
+
     // The number a page file of this job carries, from its name; -1 when it has none.
     qint64 PageNumber(const QString &pagePath) const;
     // Lets make write a new file by name in a private folder beside the output, then gives it
     // the first free output name without replacing anything; the name, or empty on failure.
     QString WriteAside(const QString &suffix, const std::function<bool(const QString &)> &make);
+    // Gives made, a complete file in a private folder, the first free output name with suffix
+    // without replacing anything; the name, or empty on failure.
+    QString NameFree(const QString &made, const QString &suffix);
+    // Starts the document with the job's first page; none is built when it cannot be begun.
+    void BeginDocument();
+    // Completes the document of the pages handed over and names it; false when it failed.
+    bool FinishDocument();
     void Log(const QString &text) const;
 
     Setup setup;
@@ -175,4 +196,8 @@ private:
     std::shared_ptr<JobControl> control;
     QList<QString> pages;
     QString documentPath;
+    // The document of the one-document kinds while it is built.
+    std::unique_ptr<DocumentBuild> document;
+    // The document was completed or dropped: later pages start none.
+    bool documentEnded = false;
 };

@@ -22,6 +22,8 @@ private slots:
     void numberingSettingsOutOfRange();
     void lastNumber();
     void failureOfAGoneClientsJob();
+    void documentOfAGoneClientsJob_data();
+    void documentOfAGoneClientsJob();
     void prefixesAndFolders_data();
     void prefixesAndFolders();
     void takenDocumentNames_data();
@@ -157,6 +159,38 @@ void TestScanBoundary::failureOfAGoneClientsJob()
     QCOMPARE(Envelope::parse(messages[1]).Cmd, QString("SDEV"));
     for (int i = 2; i < messages.size(); ++i)
         QVERIFY2(Envelope::parse(messages[i]).Code == 1010, messages[i]);
+}
+
+void TestScanBoundary::documentOfAGoneClientsJob_data()
+{
+    QTest::addColumn<int>("fileType");
+    QTest::newRow("mulpdf") << 6;
+    QTest::newRow("multiff") << 7;
+}
+
+// The client leaves once the document has its first page: the document being built is
+// abandoned when the job ends, leaving neither a document nor a private folder of the job in
+// the output folder, nor one for the merged pages in the service folder.
+void TestScanBoundary::documentOfAGoneClientsJob()
+{
+    QFETCH(int, fileType);
+    ScanService service;
+    service.sim.setSheets(SimEnvironment::Dudiv, 3);
+    service.sim.setSpeed(SimEnvironment::Dudiv, 10);
+    QVERIFY(service.start());
+    {
+        WsClient leaving;
+        QVERIFY(service.connectClient(leaving));
+        leaving.sendText(ScanService::scanLine(service.settings(fileType, R"("pagereplies":"1")")));
+        QCOMPARE(leaving.next(30000).Cmd, QString("SSCANONE"));
+        leaving.close();
+        QVERIFY(leaving.waitForClosed());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(entries(service.outDir()), QStringList(), 60000);
+    for (const QString &name : entries(service.imageDir()))
+        QVERIFY2(!name.startsWith("."), qPrintable(name));
+    // The number the document would have taken is still the next one.
+    QCOMPARE(service.storedScanCount(), QString("1"));
 }
 
 void TestScanBoundary::prefixesAndFolders_data()
