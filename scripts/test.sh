@@ -4,7 +4,8 @@
 # plus the fuzz targets (clang, libFuzzer) for a bounded time.
 #
 # Only the tests labelled sane_test_backend (they drive Debian's SANE "test" backend, whose
-# reader thread can hang on a cancel) are run again after a timeout; every retry is listed.
+# reader thread can hang on a cancel, or still run when the backend is unloaded and crash the
+# process) are run again, up to three times in all; every failed attempt is listed.
 # Skipped tests are listed with their reasons; with CI=true a skipped test labelled
 # must_run_on_ci fails the job.
 set -uo pipefail
@@ -51,12 +52,12 @@ run_suite() { # name, build target ("all" or one), ctest label ("" for all), ext
     ctest "${common[@]}" -L "$label" --output-junit "$dir/junit-main.xml" || result=1
   else
     ctest "${common[@]}" -LE "$retry_label" --output-junit "$dir/junit-main.xml" || result=1
-    echo "=== $name tests on Debian's SANE test backend (run again after a timeout)"
-    ctest "${common[@]}" -L "$retry_label" --repeat after-timeout:3 \
+    echo "=== $name tests on Debian's SANE test backend (run again after a failure)"
+    ctest "${common[@]}" -L "$retry_label" --repeat until-pass:3 \
       --output-junit "$dir/junit-retry.xml" | tee "$dir/retry.log"
     [ "${PIPESTATUS[0]}" -eq 0 ] || result=1
-    echo "=== $name retries after a timeout:"
-    grep -E '\*\*\*Timeout' "$dir/retry.log" | sed 's/^ */  /' || echo "  none"
+    echo "=== $name failed attempts run again:"
+    grep -E '\*\*\*(Timeout|Failed|Exception)' "$dir/retry.log" | sed 's/^ */  /' || echo "  none"
   fi
   local must=()
   if [ "${CI:-}" = true ]; then
