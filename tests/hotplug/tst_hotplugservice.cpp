@@ -1,6 +1,7 @@
 #include "korvexdprocess.h"
 #include "simenvironment.h"
 #include "testhome.h"
+#include "uevent.h"
 #include "wsclient.h"
 
 #include <QJsonArray>
@@ -8,8 +9,6 @@
 #include <QJsonObject>
 #include <QtTest>
 
-#include <linux/netlink.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 // korvexd on the simulated scanners told of USB changes by kernel uevents sent to it through the
@@ -23,8 +22,6 @@ private slots:
     void pluggedAndRemoved();
 
 private:
-    // Sends one uevent datagram to netlink group 1, as the kernel does; false when refused.
-    bool sendUevent(const QByteArray &action);
     // Waits for an "SDEVPLUG" reply with this code and list; other replies are passed over, as
     // events from elsewhere on the machine may come first.
     bool waitForPlugReply(WsClient &client, int code, const QStringList &names);
@@ -47,32 +44,8 @@ void TestHotplugService::initTestCase()
 {
     if (geteuid() != 0)
         QSKIP("sending uevents to netlink group 1 needs root");
-    if (!sendUevent("change"))
+    if (!SendMakerUevent("change"))
         QSKIP("this machine refuses uevents sent from user space");
-}
-
-bool TestHotplugService::sendUevent(const QByteArray &action)
-{
-    const int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT);
-    if (fd < 0)
-        return false;
-    sockaddr_nl local{};
-    local.nl_family = AF_NETLINK;
-    sockaddr_nl group{};
-    group.nl_family = AF_NETLINK;
-    group.nl_groups = 1;
-    const QByteArray path = "/devices/pci0000:00/0000:00:14.0/usb1/1-4/1-4:1.0";
-    QByteArray event = action + "@" + path + '\0';
-    for (const QByteArray &entry :
-         {"ACTION=" + action, "DEVPATH=" + path, QByteArray("SUBSYSTEM=usb"),
-          QByteArray("DEVTYPE=usb_interface"), QByteArray("PRODUCT=d2a/101/100"),
-          QByteArray("MODALIAS=usb:v0D2Ap0101d0100dc00dsc00dp00icFFiscFFipFFin00")})
-        event += entry + '\0';
-    const bool sent = bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) == 0 &&
-                      sendto(fd, event.constData(), size_t(event.size()), 0,
-                             reinterpret_cast<sockaddr *>(&group), sizeof group) == event.size();
-    close(fd);
-    return sent;
 }
 
 bool TestHotplugService::waitForPlugReply(WsClient &client, int code, const QStringList &names)
@@ -105,7 +78,7 @@ void TestHotplugService::pluggedAndRemoved()
     QCOMPARE(deviceNames(client.next().Data), QStringList{"kzmss:QV210-01"});
 
     sim.setDevices(SimEnvironment::Dudiv, {"DV6140-01"});
-    QVERIFY(sendUevent("add"));
+    QVERIFY(SendMakerUevent("add"));
     QVERIFY(waitForPlugReply(client, 2005, {"kzmss:QV210-01", "dudiv:DV6140-01"}));
     // The new list is the current one: COPT without a name reads the first device.
     client.sendText("COPT");
@@ -117,7 +90,7 @@ void TestHotplugService::pluggedAndRemoved()
 
     sim.setDevices(SimEnvironment::Dudiv, {});
     sim.setDevices(SimEnvironment::Kzmss, {});
-    QVERIFY(sendUevent("remove"));
+    QVERIFY(SendMakerUevent("remove"));
     QVERIFY(waitForPlugReply(client, 1003, {}));
     process.stop();
 }
