@@ -59,10 +59,19 @@ fail() {
 installed_pids() {
     dir=${1:-$app}
     for pid in $(pidof korvexd); do
-        case "$(readlink "/proc/$pid/exe" 2>/dev/null)" in
-        "$dir/korvexd" | "$dir/korvexd (deleted)") printf '%s ' "$pid" ;;
-        esac
+        is_installed "$dir" "$pid" || continue
+        # A child the service forked to start a helper program (lsusb) is still korvexd until
+        # its exec: it is not a second service.
+        parent=$(awk '/^PPid:/ {print $2}' "/proc/$pid/status" 2>/dev/null)
+        [ -n "$parent" ] && is_installed "$dir" "$parent" && continue
+        printf '%s ' "$pid"
     done
+}
+is_installed() {
+    case "$(readlink "/proc/$2/exe" 2>/dev/null)" in
+    "$1/korvexd" | "$1/korvexd (deleted)") return 0 ;;
+    esac
+    return 1
 }
 
 cleanup() {
