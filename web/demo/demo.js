@@ -380,8 +380,9 @@ function addPage(page) {
         figure.dataset.thumb = 'placeholder';
         return;
     }
-    // Without the image in the reply, the file is asked for; the request waits behind the scan,
-    // since the service runs one command at a time.
+    // Without the image in the reply (the default), the service's small preview is asked for,
+    // so the page's file never crosses the connection; the request waits behind the scan, since
+    // the service runs one command at a time.
     client.thumbnail(page, {maxSize: THUMB_SIZE}).then(
         (thumb) => {
             const image = new Image(thumb.width, thumb.height);
