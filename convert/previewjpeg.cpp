@@ -97,8 +97,8 @@ Status readRows(Decompressor &d, const QByteArray &file, PreviewScaler &scaler,
     cinfo.scale_num = reductionFor(qMax(cinfo.image_width, cinfo.image_height), scaler.target());
     cinfo.scale_denom = 8;
     jpeg_start_decompress(&cinfo);
-    const Status started = scaler.begin(int(cinfo.output_width), int(cinfo.output_height),
-                                        cinfo.output_components);
+    const Status started =
+        scaler.begin(int(cinfo.output_width), int(cinfo.output_height), cinfo.output_components);
     if (started != Status::Done)
         return started;
     row.resize(size_t(cinfo.output_width) * size_t(cinfo.output_components));
@@ -133,8 +133,8 @@ bool writeRows(Compressor &c, const PreviewScaler &scaler)
     const size_t stride = size_t(scaler.width()) * size_t(scaler.channels());
     while (cinfo.next_scanline < cinfo.image_height) {
         // libjpeg's row type is not const; the encoder only reads it.
-        JSAMPROW row = const_cast<uint8_t *>(scaler.pixels().data()) +
-                       size_t(cinfo.next_scanline) * stride;
+        JSAMPROW row =
+            const_cast<uint8_t *>(scaler.pixels().data()) + size_t(cinfo.next_scanline) * stride;
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);

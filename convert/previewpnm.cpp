@@ -56,8 +56,7 @@ Status decodePnm(const QByteArray &file, PreviewScaler &scaler)
     if (started != Status::Done)
         return started;
     const int bytesPerSample = maxval > 255 ? 2 : 1;
-    const qint64 rowBytes =
-        kind == '4' ? (width + 7) / 8 : width * channels * bytesPerSample;
+    const qint64 rowBytes = kind == '4' ? (width + 7) / 8 : width * channels * bytesPerSample;
     if (file.size() - at < rowBytes * height)
         return Status::Malformed;
     std::vector<uint8_t> row(size_t(width) * size_t(channels));

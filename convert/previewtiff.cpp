@@ -31,7 +31,7 @@ struct MemoryInput {
     static toff_t seek(thandle_t h, toff_t offset, int whence)
     {
         auto *in = static_cast<MemoryInput *>(h);
-        const toff_t base = whence == SEEK_CUR ? in->at
+        const toff_t base = whence == SEEK_CUR   ? in->at
                             : whence == SEEK_END ? toff_t(in->file->size())
                                                  : 0;
         in->at = base + offset;
@@ -90,10 +90,10 @@ Status readLayout(TIFF *tif, Layout &layout)
         return Status::Unsupported;
     const bool gray = layout.photometric == PHOTOMETRIC_MINISBLACK ||
                       layout.photometric == PHOTOMETRIC_MINISWHITE;
-    if (gray && layout.samples == 1 &&
-        (layout.bits == 1 || layout.bits == 8 || layout.bits == 16))
+    if (gray && layout.samples == 1 && (layout.bits == 1 || layout.bits == 8 || layout.bits == 16))
         layout.channels = 1;
-    else if (layout.photometric == PHOTOMETRIC_RGB && (layout.samples == 3 || layout.samples == 4) &&
+    else if (layout.photometric == PHOTOMETRIC_RGB &&
+             (layout.samples == 3 || layout.samples == 4) &&
              (layout.bits == 8 || layout.bits == 16) && planar == PLANARCONFIG_CONTIG)
         layout.channels = 3;
     else

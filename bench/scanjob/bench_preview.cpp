@@ -35,7 +35,8 @@ qint64 scanPage(ScanService &service, WsClient &client, const QString &type, boo
                 QString &path)
 {
     qint64 bytes = 0;
-    for (const Envelope &reply : runJob(client, ScanService::scanLine(settings(service, type, showBase64)))) {
+    for (const Envelope &reply :
+         runJob(client, ScanService::scanLine(settings(service, type, showBase64)))) {
         if (reply.Cmd != "SSCANONE")
             continue;
         bytes += reply.raw.size();

@@ -86,9 +86,10 @@ QByteArray indexLine(const QString &path)
     if (stat(QFile::encodeName(path).constData(), &info) != 0)
         return QByteArray();
     const qint64 modified = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-    return QByteArray::number(quint64(info.st_dev)) + ' ' + QByteArray::number(quint64(info.st_ino)) +
-           ' ' + QByteArray::number(qint64(info.st_size)) + ' ' + QByteArray::number(modified) +
-           ' ' + QFile::encodeName(path).toPercentEncoding("/") + '\n';
+    return QByteArray::number(quint64(info.st_dev)) + ' ' +
+           QByteArray::number(quint64(info.st_ino)) + ' ' +
+           QByteArray::number(qint64(info.st_size)) + ' ' + QByteArray::number(modified) + ' ' +
+           QFile::encodeName(path).toPercentEncoding("/") + '\n';
 }
 } // namespace
 
@@ -102,8 +103,8 @@ void TestPreview::initTestCase()
 
 QStringList TestPreview::scan(SimEnvironment::Family family, int fileType, const QString &more)
 {
-    const QString line = "CSCAN|" + SimEnvironment::defaultDevice(family) + "|" +
-                         service.settings(fileType, more);
+    const QString line =
+        "CSCAN|" + SimEnvironment::defaultDevice(family) + "|" + service.settings(fileType, more);
     QStringList paths;
     for (const Envelope &reply : runJob(client, line)) {
         if (reply.Cmd == "SSCANONE" || reply.Cmd == "SSCANMUL")
@@ -178,11 +179,10 @@ void TestPreview::pages()
     const QVector<double> expected = means(page.first().rgb);
     const QVector<double> got = means(rgbOf(image));
     for (int c = 0; c < 3; ++c)
-        QVERIFY2(qAbs(expected[c] - got[c]) < 6,
-                 qPrintable(QString("channel %1: page %2, preview %3")
-                                .arg(c)
-                                .arg(expected[c])
-                                .arg(got[c])));
+        QVERIFY2(
+            qAbs(expected[c] - got[c]) < 6,
+            qPrintable(
+                QString("channel %1: page %2, preview %3").arg(c).arg(expected[c]).arg(got[c])));
 
     client.sendText("CBASE64|" + paths.first());
     const Envelope whole = client.next();
