@@ -134,7 +134,7 @@ void TestPreviewDecoders::refusals_data()
     QTest::newRow("TIFF cut at its directory") << tiff.left(16) << 64 << Preview::Status::Malformed;
     QTest::newRow("PNM without samples")
         << QByteArray("P6\n10 10\n255\n") << 64 << Preview::Status::Malformed;
-    QTest::newRow("PNM maxval 0") << QByteArray("P5\n1 1\n0\n\0", 12) << 64
+    QTest::newRow("PNM maxval 0") << QByteArray("P5\n1 1\n0\n\0", 10) << 64
                                   << Preview::Status::Malformed;
     QTest::newRow("PNM wider than 2^20")
         << QByteArray("P5\n1048577 1\n255\n") << 64 << Preview::Status::TooLarge;
