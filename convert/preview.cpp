@@ -26,7 +26,7 @@ Status make(const QByteArray &file, int size, Image &image)
     using Decoder = Status (*)(const QByteArray &, PreviewScaler &);
     // Each decoder answers Unsupported at once unless the file starts as its kind does; the
     // kinds' first bytes differ, so at most one goes further.
-    for (Decoder decode : {decodeJpeg, decodePng, decodeTiff, decodePnm}) {
+    for (Decoder decode : {decodeJpeg, decodePng, decodeTiff, decodePnm, decodePdf}) {
         PreviewScaler scaler(size);
         const Status status = decode(file, scaler);
         if (status == Status::Unsupported)

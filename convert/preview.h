@@ -16,7 +16,8 @@ constexpr qint64 maxPixels = qint64(1) << 30;
 
 enum class Status {
     Done,
-    // A kind of file or a layout of one the previewer does not read (PDF, tiles, palettes...).
+    // A kind of file or a layout of one the previewer does not read (tiles, palettes, a PDF
+    // image that is neither JPEG nor Group 4...).
     Unsupported,
     // Cut short or damaged: the decoder stopped before the last row.
     Malformed,
@@ -36,8 +37,9 @@ struct Image {
 };
 
 // Decodes a page file held in memory (PNM, PNG, JPEG or TIFF, told apart by their first bytes;
-// 1, 8 and 16 bits, gray or RGB), scales it by area averaging so that its longer side is at
-// most size pixels (never enlarged) and encodes the result as a baseline JPEG: gray pages stay
-// gray, 1-bit pages become 8-bit gray. size must lie within minSize..maxSize.
+// 1, 8 and 16 bits, gray or RGB; the first page of a multi-page TIFF; the first image of a PDF
+// the service wrote, JPEG or Group 4), scales it by area averaging so that its longer side is
+// at most size pixels (never enlarged) and encodes the result as a baseline JPEG: gray pages
+// stay gray, 1-bit pages become 8-bit gray. size must lie within minSize..maxSize.
 Status make(const QByteArray &file, int size, Image &image);
 } // namespace Preview

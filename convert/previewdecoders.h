@@ -13,6 +13,7 @@ Status decodePnm(const QByteArray &file, PreviewScaler &scaler);
 Status decodePng(const QByteArray &file, PreviewScaler &scaler);
 Status decodeJpeg(const QByteArray &file, PreviewScaler &scaler);
 Status decodeTiff(const QByteArray &file, PreviewScaler &scaler);
+Status decodePdf(const QByteArray &file, PreviewScaler &scaler);
 // The scaled image as a JPEG; false when the encoder failed.
 bool encodeJpeg(const PreviewScaler &scaler, QByteArray &jpeg);
 } // namespace Preview

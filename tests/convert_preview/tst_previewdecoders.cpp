@@ -55,8 +55,8 @@ void TestPreviewDecoders::sameAsEveryFormat_data()
 {
     QTest::addColumn<QStringList>("files");
     QTest::addColumn<int>("channels");
-    QTest::newRow("1-bit: PBM, PNG, TIFF Group 4")
-        << QStringList{"bilevel.pbm", "bilevel.png", "bilevel_g4.tif"} << 1;
+    QTest::newRow("1-bit: PBM, PNG, TIFF Group 4, PDF Group 4")
+        << QStringList{"bilevel.pbm", "bilevel.png", "bilevel_g4.tif", "bilevel_g4.pdf"} << 1;
     QTest::newRow("gray: PGM, 16-bit PNG, 16-bit TIFF, LZW TIFF")
         << QStringList{"gray.pgm", "gray16.png", "gray16.tif", "gray_lzw.tif"} << 1;
     QTest::newRow("colour: PPM, PNG, Deflate TIFF")
@@ -108,6 +108,9 @@ void TestPreviewDecoders::sizes()
     QCOMPARE(QSize(image.width, image.height), QSize(40, 56));
     QCOMPARE(Preview::make(page("colour.jpg"), 16, image), Preview::Status::Done);
     QCOMPARE(QSize(image.width, image.height), QSize(11, 16));
+    QCOMPARE(Preview::make(page("colour_dct.pdf"), 28, image), Preview::Status::Done);
+    QCOMPARE(QSize(image.width, image.height), QSize(20, 28));
+    QCOMPARE(image.channels, 3);
     // A line of one pixel keeps one.
     QCOMPARE(Preview::make("P5 5000 1 255\n" + QByteArray(5000, 'x'), 16, image),
              Preview::Status::Done);
@@ -123,8 +126,19 @@ void TestPreviewDecoders::refusals_data()
     const QByteArray tiff = page("colour_deflate.tif");
     QTest::newRow("size below 16") << jpeg << 15 << Preview::Status::Unsupported;
     QTest::newRow("size above 1024") << jpeg << 1025 << Preview::Status::Unsupported;
-    QTest::newRow("PDF") << QByteArray("%PDF-1.4\n%\xe2\xe3\n1 0 obj") << 64
-                         << Preview::Status::Unsupported;
+    const QByteArray pdf = page("colour_dct.pdf");
+    QTest::newRow("PDF without an image")
+        << QByteArray("%PDF-1.4\n%\xe2\xe3\n1 0 obj") << 64 << Preview::Status::Unsupported;
+    QTest::newRow("PDF image cut short")
+        << pdf.left(pdf.indexOf("stream", pdf.indexOf("/Subtype /Image")) + 100) << 64
+        << Preview::Status::Malformed;
+    QByteArray flate = pdf;
+    flate.replace("/DCTDecode", "/LZWDecode");
+    QTest::newRow("PDF image of another filter") << flate << 64 << Preview::Status::Unsupported;
+    QByteArray indexed = pdf;
+    indexed.replace("/DeviceRGB", "/DeviceN  ");
+    QTest::newRow("PDF image of another colour space")
+        << indexed << 64 << Preview::Status::Unsupported;
     QTest::newRow("empty") << QByteArray() << 64 << Preview::Status::Unsupported;
     QTest::newRow("JPEG cut short")
         << jpeg.left(jpeg.size() / 2) << 64 << Preview::Status::Malformed;

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QtTest>
 
@@ -68,6 +69,21 @@ QByteArray rgbOf(const QImage &image)
     for (int y = 0; y < rgb.height(); ++y)
         bytes.append(reinterpret_cast<const char *>(rgb.constScanLine(y)), rgb.width() * 3);
     return bytes;
+}
+
+// The first page of a PDF as poppler renders it at the test resolution.
+Raster renderedPdf(const QString &path, const QString &scratch)
+{
+    QProcess tool;
+    tool.start("pdftoppm", {"-r", QString::number(testResolution), "-f", "1", "-l", "1",
+                            "-singlefile", "-png", path, scratch + "/rendered"});
+    tool.waitForFinished(60000);
+    const QImage image = QImage(scratch + "/rendered.png").convertToFormat(QImage::Format_RGB888);
+    Raster raster;
+    raster.width = image.width();
+    raster.height = image.height();
+    raster.rgb = rgbOf(image);
+    return raster;
 }
 
 void writeFile(const QString &path, const QByteArray &bytes)
@@ -141,6 +157,10 @@ void TestPreview::pages_data()
     QTest::newRow("tiff 1-bit G4") << dudiv << 1 << lineart << "" << true;
     QTest::newRow("tiff colour 16-bit") << vuvud << 1 << colour16 << "" << false;
     QTest::newRow("multi-page tiff") << dudiv << 7 << colour << "" << false;
+    QTest::newRow("pdf colour") << dudiv << 5 << colour << "" << false;
+    QTest::newRow("pdf gray") << dudiv << 5 << gray << "" << true;
+    QTest::newRow("pdf 1-bit") << dudiv << 5 << lineart << "" << true;
+    QTest::newRow("mulpdf") << dudiv << 6 << colour << "" << false;
 }
 
 // The preview is a JPEG whose longer side is the size asked for, of the page's colour kind,
@@ -154,7 +174,9 @@ void TestPreview::pages()
     QFETCH(bool, gray);
     const QStringList paths = scan(SimEnvironment::Family(family), fileType, settings);
     QCOMPARE(paths.size(), 1);
-    const QList<Raster> page = readImage(paths.first());
+    const QList<Raster> page = paths.first().endsWith(".pdf")
+                                   ? QList<Raster>{renderedPdf(paths.first(), service.outDir())}
+                                   : readImage(paths.first());
     QVERIFY(!page.isEmpty() && page.first().isValid());
 
     const Envelope reply =
@@ -192,8 +214,7 @@ void TestPreview::pages()
     QCOMPARE(QByteArray::fromBase64(whole.Data.toLatin1()), file.readAll());
 }
 
-// CBASE64's refusals with the same codes, a bad size before anything else, and no preview of
-// a PDF.
+// CBASE64's refusals with the same codes, and a bad size before anything else.
 void TestPreview::refusals()
 {
     const QStringList pages = scan(SimEnvironment::Dudiv, 3, QString());
@@ -209,10 +230,6 @@ void TestPreview::refusals()
     // A page of the folder that the service did not write.
     QFile::copy(page, service.outDir() + "/placed.jpg");
     QCOMPARE(preview(client, "CPREVIEW|" + service.outDir() + "/placed.jpg").raw, refused);
-
-    const QStringList pdf = scan(SimEnvironment::Dudiv, 5, QString());
-    QCOMPARE(pdf.size(), 1);
-    QCOMPARE(preview(client, "CPREVIEW|" + pdf.first()).raw, noPreview);
 
     QVERIFY(QFile::remove(page));
     QCOMPARE(preview(client, "CPREVIEW|" + page).raw, gone);
@@ -250,7 +267,8 @@ void TestPreview::damagedFiles()
     for (int fileType : {1, 2, 3, 4})
         pages << scan(SimEnvironment::Dudiv, fileType, R"("mode":"Color")");
     pages << scan(SimEnvironment::Dudiv, 1, R"("mode":"Lineart")");
-    QCOMPARE(pages.size(), 5);
+    pages << scan(SimEnvironment::Dudiv, 5, R"("mode":"Lineart")");
+    QCOMPARE(pages.size(), 6);
     QRandomGenerator random(18);
     QByteArray index;
     QStringList damaged;
@@ -266,8 +284,8 @@ void TestPreview::damagedFiles()
         const QByteArray bytes = file.readAll();
         const QString suffix = QFileInfo(page).fileName();
         QList<int> cuts{8, 40, 200, int(bytes.size() / 2)};
-        // A TIFF page ends in its date, which a preview does without.
-        if (!suffix.endsWith(".tiff"))
+        // A TIFF page ends in its date and a PDF in its trailer, which a preview does without.
+        if (!suffix.endsWith(".tiff") && !suffix.endsWith(".pdf"))
             cuts << int(bytes.size() - 4);
         for (int keep : cuts)
             place(QString("cut%1-%2").arg(keep).arg(suffix), bytes.left(keep));
