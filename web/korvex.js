@@ -101,6 +101,9 @@ const PREVIEW_MIN_SIZE = 16;
 const PREVIEW_MAX_SIZE = 1024;
 const PREVIEW_DEFAULT_SIZE = 256;
 
+/** Page formats that thumbnail() draws from the page's own Base64. */
+const DRAWN_HERE = new Set(['jpg', 'jpeg', 'png', 'pnm', 'tiff', 'tif']);
+
 /** Numbers of the "filetype" scan setting, by output format name. */
 export const FileType = Object.freeze({
     tiff: 1,
@@ -1242,17 +1245,18 @@ export class KorvexClient {
 
     /**
      * A small image of a page for showing in a browser, no side longer than `maxSize` pixels.
-     * A page scanned without "showbase64" gets the service's preview (CPREVIEW: JPEG, PNG, PNM
-     * and TIFF pages; `maxSize` is kept within 16 to 1024 there, and the result is a JPEG
+     * A page scanned without "showbase64" gets the service's preview (CPREVIEW: JPEG, PNG, PNM,
+     * TIFF and PDF pages; `maxSize` is kept within 16 to 1024 there, and the result is a JPEG
      * whatever `type` says): its file never crosses the connection. A page that carries its
      * Base64 already is drawn here (JPEG, PNG and PNM pages, and the TIFF pages the service
-     * writes) with no request at all.
+     * writes) with no request at all; a PDF page gets the service's preview all the same.
      * @param {Page} page
      * @param {import('./thumbnail.js').ThumbnailOptions} [options]
      * @returns {Promise<import('./thumbnail.js').Thumbnail>}
      */
     async thumbnail(page, options = {}) {
-        if (page.base64 != null) return makeThumbnail(page.format, page.base64, options);
+        if (page.base64 != null && DRAWN_HERE.has(page.format.toLowerCase()))
+            return makeThumbnail(page.format, page.base64, options);
         const wanted = Math.round(options.maxSize ?? 240);
         const maxSize = Math.min(PREVIEW_MAX_SIZE, Math.max(PREVIEW_MIN_SIZE, wanted));
         const {width, height, url} = await this.preview(page.path, {maxSize});

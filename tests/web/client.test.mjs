@@ -172,7 +172,7 @@ test('failure replies with an empty Cmd settle the request in flight', async (t)
         ['CPREVIEW, busy', (c) => c.preview('/tmp/a.jpg'), 'busy.jsonl', 0, BusyError, 1010],
         ['CPREVIEW, bad size', (c) => c.preview('/tmp/a.jpg'), 'spreview-fail.jsonl', 0, KorvexError, 1015],
         ['CPREVIEW, not an output file', (c) => c.preview('/etc/hostname'), 'spreview-fail.jsonl', 1, KorvexError, 1006],
-        ['CPREVIEW, a PDF', (c) => c.preview('/tmp/a.pdf'), 'spreview-fail.jsonl', 2, KorvexError, 1016],
+        ['CPREVIEW, no preview', (c) => c.preview('/tmp/damaged.png'), 'spreview-none.jsonl', 0, KorvexError, 1016],
     ];
     for (const [name, call, fixture, line, expected, code] of cases) {
         await t.test(name, async () => {
@@ -446,6 +446,11 @@ test('thumbnail uses the service preview for a page without its image, the page 
     const pnm = Buffer.from('P5\n1 1\n255\n\x80', 'latin1').toString('base64');
     await assert.rejects(client.thumbnail({format: 'pnm', path: '/tmp/a.pnm', base64: pnm}), /canvas/);
     assert.equal(socket.sent.length, 1);
+    // A PDF page is not drawn here: the service's preview, though its Base64 came along.
+    const pdf = client.thumbnail({format: 'pdf', path: '/tmp/a.pdf', base64: 'JVBERi0='});
+    socket.receive(...replies('spreview.jsonl'));
+    assert.equal((await pdf).width, 24);
+    assert.deepEqual(socket.sent.slice(1), ['CPREVIEW|/tmp/a.pdf|240']);
 });
 
 test('scan checks option settings against the options read first, before sending', async (t) => {

@@ -375,7 +375,7 @@ function addPage(page) {
     ui.pages.dataset.count = String(ui.pages.children.length);
     ui.counter.dataset.count = ui.pages.dataset.count;
     ui.counter.textContent = t('counter', {n: ui.pages.children.length});
-    if (!['jpg', 'png', 'pnm', 'tiff', 'tif'].includes(page.format)) {
+    if (!['jpg', 'png', 'pnm', 'tiff', 'tif', 'pdf'].includes(page.format)) {
         figure.firstChild.replaceWith(placeholder(page.format.toUpperCase()));
         figure.dataset.thumb = 'placeholder';
         return;

@@ -187,16 +187,15 @@ async function withScanners(service) {
     const mulpdf = await scan({filetype: 'mulpdf'});
     await keep('scan-mulpdf.jsonl', mulpdf,
         (l) => l.length === 1 && code(l[0]) === 2003, 'one document');
-    // The refusals of a preview: a bad size, a file the service did not write, and a PDF.
-    const pdfPath = JSON.parse(mulpdf[0]).Data.split('|')[1];
+    // The refusals of a preview: a bad size, and a file the service did not write.
+    // spreview-none.jsonl (1016) is kept by hand: only a written file damaged since gets it,
+    // and the index of written files refuses a file changed on disk.
     const previewFailures = [
         ...(await client.request(`CPREVIEW|${firstPage}|abc`)),
         ...(await client.request('CPREVIEW|/etc/hostname|24')),
-        ...(await client.request(`CPREVIEW|${pdfPath}|24`)),
     ];
     await keep('spreview-fail.jsonl', previewFailures,
-        (l) => code(l[0]) === 1015 && code(l[1]) === 1006 && code(l[2]) === 1016,
-        '1015 for a bad size, 1006 for a file not written, 1016 for a PDF');
+        (l) => code(l[0]) === 1015 && code(l[1]) === 1006, '1015 for a bad size, 1006 for a file not written');
     service.setDudiv({sheets: 1});
     const withImage = await scan({filetype: 'png', showbase64: true, mode: 'Lineart'});
     await keep('scan-base64.jsonl', withImage,
