@@ -12,7 +12,8 @@ constexpr int maxSize = 1024;
 constexpr int defaultSize = 256;
 // Larger pages are refused rather than decoded: sides in pixels, and pixels in all.
 constexpr int maxSide = 1 << 20;
-constexpr qint64 maxPixels = qint64(1) << 30;
+// (2^28: a 1200-dpi A4 page has about 2^27 pixels.)
+constexpr qint64 maxPixels = qint64(1) << 28;
 
 enum class Status {
     Done,

@@ -162,11 +162,13 @@ Status decodeTiff(const QByteArray &file, PreviewScaler &scaler)
     std::vector<uint8_t> row(size_t(layout.width) * size_t(layout.channels));
     messages.readingRows = true;
     for (uint32_t y = 0; y < layout.height; ++y) {
-        if (TIFFReadScanline(tif.get(), stored.data(), y, 0) < 0)
+        // The first damaged row ends the work: a few bytes of fax data could otherwise be
+        // padded out to a page of 2^28 pixels.
+        if (TIFFReadScanline(tif.get(), stored.data(), y, 0) < 0 || messages.damaged)
             return Status::Malformed;
         toSamples(layout, stored.data(), row.data());
         scaler.addRow(row.data());
     }
-    return messages.damaged ? Status::Malformed : Status::Done;
+    return Status::Done;
 }
 } // namespace Preview
