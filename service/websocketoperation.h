@@ -237,7 +237,7 @@ private:
     static thread_local bool onCommandThread;
     QMutex heldRepliesMutex;
     QVector<QPair<std::shared_ptr<WsChannel>, QByteArray>> heldReplies;
-    // The files written for clients, the only ones CBASE64 returns.
+    // The files written for clients, the only ones CBASE64 and CPREVIEW serve.
     WrittenFiles *writtenFiles = nullptr;
 };
 
