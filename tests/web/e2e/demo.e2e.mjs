@@ -302,6 +302,16 @@ test('a paper jam is one line in English, then in Chinese', async () => {
     await page.locator('#lang').selectOption('en');
 });
 
+test('a page per PDF: its thumbnail is the service preview of the PDF', async () => {
+    service.setDudiv({sheets: 1});
+    await chooseDudiv();
+    const from = frames.length;
+    await scanTo('pdf');
+    assert.equal(await state(), 'done', await page.locator('#error').textContent());
+    await page.locator('#pages .page[data-index="0"][data-format="pdf"][data-thumb="image"]').waitFor(WAIT);
+    assert.equal(frames.slice(from).filter((f) => f.includes('"SPREVIEW","Code":2007')).length, 1);
+});
+
 test('a scan to one PDF links the document', async () => {
     service.setDudiv({sheets: 2});
     await chooseDudiv();
