@@ -128,10 +128,12 @@ Status decodePdf(const QByteArray &file, PreviewScaler &scaler)
         return Status::Unsupported;
     if (width > maxSide || height > maxSide)
         return Status::TooLarge;
-    if (has(dictionary, R"(/Filter\s*/DCTDecode\b)") && bits == 8 && !inverted)
+    // RGB samples stored without the colour transform would be read as YCbCr: left out.
+    if (has(dictionary, R"(/Filter\s*/DCTDecode\b)") && bits == 8 && !inverted &&
+        !(rgb && numberAfter(dictionary, "/ColorTransform") == 0))
         return decodeJpeg(data, scaler);
     if (has(dictionary, R"(/Filter\s*/CCITTFaxDecode\b)") && bits == 1 && gray &&
-        numberAfter(dictionary, "/K") < 0 && numberAfter(dictionary, "/K") >= -1) {
+        numberAfter(dictionary, "/K") == -1) {
         // libtiff hands out the coder's bits, 1 for a "black" run. The filter gives those bits
         // as samples with BlackIs1 and their opposite without; a sample of 1 is white unless a
         // Decode array turns it round. So a coder's 1 shows black (white is zero) exactly when
