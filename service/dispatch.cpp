@@ -1,6 +1,7 @@
 #include "websocketoperation.h"
 
 #include "base64message.h"
+#include "preview.h"
 #include "sanescan.h"
 #include "serverlog.h"
 #include "wschannel.h"
@@ -8,6 +9,7 @@
 #include <QDir>
 #include <QMutexLocker>
 
+#include <cerrno>
 #include <unistd.h>
 
 namespace
@@ -25,6 +27,22 @@ QString base64Lines(const QByteArray &bytes)
         text.append(encoded.mid(at, lineLength));
     }
     return QString::fromLatin1(text);
+}
+
+// Reads length bytes from fd into bytes; false on a read error or a file cut short.
+bool ReadWhole(int fd, qint64 length, QByteArray &bytes)
+{
+    bytes.resize(int(length));
+    qint64 done = 0;
+    while (done < length) {
+        const ssize_t n = read(fd, bytes.data() + done, size_t(length - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
 }
 
 } // namespace
@@ -129,6 +147,10 @@ void WebSocketOperation::OnMessage(const std::shared_ptr<WsChannel> &connection,
     } else if (command == "CBASE64" && fields.size() >= 2) {
         SendBase64Reply(fields[1]);
         Rule::instance()->Release(token);
+    } else if (command == "CPREVIEW") {
+        // Runs like CBASE64: on this thread, under the busy flag, given back at once.
+        SendPreviewReply(fields.value(1), fields.value(2));
+        Rule::instance()->Release(token);
     } else {
         // Unknown word, or CBASE64 without a path: nothing to do, no reply.
         Rule::instance()->Release(token);
@@ -155,6 +177,48 @@ void WebSocketOperation::SendBase64Reply(const QString &path)
     });
     if (code != ReplyCode::Base64Done)
         message = RetMsg::base64(code, QString()).ToJson();
+    SendMsgBytes(std::move(message));
+}
+
+// CPREVIEW|path|size: a small JPEG of a file the service wrote, served under CBASE64's checks
+// and bound. A size that is not a whole number within Preview's bounds is refused before the
+// file is touched; a file that cannot be decoded gets NoPreview.
+void WebSocketOperation::SendPreviewReply(const QString &path, const QString &sizeText)
+{
+    bool ok = true;
+    const int size = sizeText.isEmpty() ? Preview::defaultSize : sizeText.toInt(&ok, 10);
+    if (!ok || size < Preview::minSize || size > Preview::maxSize) {
+        if (log)
+            log->Write("INFO", QString("preview refused: size \"%1\" is not a whole number from "
+                                       "%2 to %3")
+                                   .arg(sizeText.left(64))
+                                   .arg(Preview::minSize)
+                                   .arg(Preview::maxSize));
+        SendMsg(RetMsg::preview(ReplyCode::PreviewSize, QString()));
+        return;
+    }
+    QByteArray message;
+    bool tooLarge = false;
+    Preview::Status status = Preview::Status::Done;
+    ReplyCode code = Base64Reply(path, message, tooLarge, [&](int fd, qint64 length) {
+        QByteArray file;
+        if (!ReadWhole(fd, length, file))
+            return false;
+        Preview::Image image;
+        status = Preview::make(file, size, image);
+        if (status != Preview::Status::Done)
+            return false;
+        message = RetMsg::preview(ReplyCode::Base64Done, base64Lines(image.jpeg)).ToJson();
+        return true;
+    });
+    if (status != Preview::Status::Done) {
+        code = ReplyCode::NoPreview;
+        if (log)
+            log->Write("INFO", QString("no preview of %1: %2")
+                                   .arg(path, QString::fromLatin1(Preview::statusName(status))));
+    }
+    if (code != ReplyCode::Base64Done)
+        message = RetMsg::preview(code, QString()).ToJson();
     SendMsgBytes(std::move(message));
 }
 

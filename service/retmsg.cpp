@@ -113,6 +113,13 @@ RetMsg RetMsg::base64(ReplyCode code, const QString &data)
     return reply;
 }
 
+RetMsg RetMsg::preview(ReplyCode code, const QString &data)
+{
+    RetMsg reply = base64(code, data);
+    reply.Cmd = QStringLiteral("SPREVIEW");
+    return reply;
+}
+
 QString RetMsg::StatusMessage(int status)
 {
     static const QMap<int, QString> messages = {
@@ -150,6 +157,8 @@ QString RetMsg::CustomMessage(int code)
         {1012, "服务端只允许一个客户端进行连接"},
         {1013, "扫描时验证扫描参数错误"},
         {1014, "开启SSL错误"},
+        {1015, "预览尺寸无效"},
+        {1016, "无法生成该文件的预览"},
         {2001, "操作成功"},
         {2002, "扫描完一张图像"},
         {2003, "扫描完所有图像，已生成多页文件"},

@@ -25,6 +25,8 @@ enum class ReplyCode {
     SecondClient = 1012,
     BadScanSettings = 1013,
     TlsFailed = 1014,
+    PreviewSize = 1015,
+    NoPreview = 1016,
     Done = 2001,
     PageDone = 2002,
     DocumentDone = 2003,
@@ -76,6 +78,9 @@ struct RetMsg {
     static RetMsg allPages();
     // "SBASE64": the file's Base64 text with 2007, else the failure code alone.
     static RetMsg base64(ReplyCode code, const QString &data);
+    // "SPREVIEW": a small JPEG of a written file as Base64 text with 2007, else the failure
+    // code alone.
+    static RetMsg preview(ReplyCode code, const QString &data);
 
     // Catalogue message of a SANE status value; "未知错误." for any other value.
     static QString StatusMessage(int status);

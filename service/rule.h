@@ -7,9 +7,9 @@
 // Process-wide busy flag: set while a client command or a hotplug enumeration may use SANE.
 //
 // Ownership: whoever takes the flag gets a token, and only that token clears it.
-// - The dispatcher (server thread) takes it for each admitted command. CBASE64 and words
-//   without work give it back at once on the server thread; a command with a thread hands its
-//   token to its finish step (main thread), which gives it back once that thread has ended.
+// - The dispatcher (server thread) takes it for each admitted command. CBASE64, CPREVIEW and
+//   words without work give it back at once on the server thread; a command with a thread hands
+//   its token to its finish step (main thread), which gives it back once that thread has ended.
 // - The hotplug handler (main thread) takes it for its enumeration and gives it back itself.
 // - Nothing else clears it: a closing client only tells its own command to stop, and a failing
 //   command leaves the release to its finish step.

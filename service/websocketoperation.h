@@ -141,6 +141,8 @@ private:
     void OnMessage(const std::shared_ptr<WsChannel> &connection, const QString &text);
     void OnClose(const std::shared_ptr<WsChannel> &connection);
     void SendBase64Reply(const QString &path);
+    // CPREVIEW: "SPREVIEW" with a small JPEG of a written file, or the failure code.
+    void SendPreviewReply(const QString &path, const QString &sizeText);
     // Opens a written file for a Base64 reply and lets build stream it into message: 2007,
     // or the failure code (1006 with tooLarge set and a log line for a file over the bound).
     ReplyCode Base64Reply(const QString &path, QByteArray &message, bool &tooLarge,
@@ -235,7 +237,7 @@ private:
     static thread_local bool onCommandThread;
     QMutex heldRepliesMutex;
     QVector<QPair<std::shared_ptr<WsChannel>, QByteArray>> heldReplies;
-    // The files written for clients, the only ones CBASE64 returns.
+    // The files written for clients, the only ones CBASE64 and CPREVIEW serve.
     WrittenFiles *writtenFiles = nullptr;
 };
 

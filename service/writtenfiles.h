@@ -10,11 +10,11 @@
 #include <map>
 
 // The files korvexd wrote for its clients (page files, per-page PDFs, job documents): the
-// only files CBASE64 hands out. Each entry keeps the path, the file's device and inode, and its
-// size and modification time when written (a file made anew may get a freed inode number
-// again; its time tells it apart). The index lives in a file of the settings folder, one line per
-// file appended as files are written, so it survives restarts; it keeps the newest maxEntries
-// files. Safe from any thread.
+// only files CBASE64 and CPREVIEW hand out. Each entry keeps the path, the file's device and
+// inode, and its size and modification time when written (a file made anew may get a freed
+// inode number again; its time tells it apart). The index lives in a file of the settings
+// folder, one line per file appended as files are written, so it survives restarts; it keeps
+// the newest maxEntries files. Safe from any thread.
 class WrittenFiles
 {
 public:

@@ -10,13 +10,13 @@
 // implementation passed in.
 import {clientMessage, codeMessage, defaultLanguage, languageOf, messageFor} from './messages.js';
 import {checkSettings, settingsSummary} from './validate.js';
-import {makeThumbnail} from './thumbnail.js';
+import {base64Bytes, jpegSize, makeThumbnail} from './thumbnail.js';
 
 export {CODE_MESSAGES, CLIENT_MESSAGES, messageFor, clientMessage, languageOf} from './messages.js';
 export {checkSettings} from './validate.js';
 export {familyOf, layoutOptions, optionTitle, placedSettings, conditionText} from './options.js';
 export {FAMILIES} from './families.js';
-export {makeThumbnail} from './thumbnail.js';
+export {makeThumbnail, jpegSize} from './thumbnail.js';
 export {decodeTiff} from './tiff.js';
 export {decodePnm} from './pnm.js';
 
@@ -45,6 +45,10 @@ export {decodePnm} from './pnm.js';
  * @typedef {{format: string, path: string, base64: (string|null)}} Page
  */
 /** @typedef {{format: string, path: string}} ScanDocument */
+/**
+ * A preview made by the service: its size, a data: URL of the JPEG, and the JPEG as Base64.
+ * @typedef {{width: number, height: number, url: string, base64: string}} Preview
+ */
 /**
  * The end of a scan job. `document` is the multi-page file of the "mulpdf" and "multiff"
  * formats, null otherwise. `message` is in the client's language, `serviceMessage` the
@@ -88,7 +92,17 @@ export const Code = Object.freeze({
     DEVICES: 2005,
     OPTIONS: 2006,
     BASE64: 2007,
+    PREVIEW_SIZE: 1015,
+    NO_PREVIEW: 1016,
 });
+
+/** Bounds and default of the longer side of a preview (CPREVIEW), in pixels. */
+const PREVIEW_MIN_SIZE = 16;
+const PREVIEW_MAX_SIZE = 1024;
+const PREVIEW_DEFAULT_SIZE = 256;
+
+/** Page formats that thumbnail() draws from the page's own Base64. */
+const DRAWN_HERE = new Set(['jpg', 'jpeg', 'png', 'pnm', 'tiff', 'tif']);
 
 /** Numbers of the "filetype" scan setting, by output format name. */
 export const FileType = Object.freeze({
@@ -503,6 +517,12 @@ const MATCHERS = {
     CBASE64(reply, request, client) {
         if (reply.Cmd !== 'SBASE64') return null;
         // 1005: no such file; 1006: not a file the service wrote, or unreadable.
+        if (reply.Code !== Code.BASE64) return {fail: client._failure(reply)};
+        return {done: compactBase64(reply.Data)};
+    },
+    CPREVIEW(reply, request, client) {
+        if (reply.Cmd !== 'SPREVIEW') return null;
+        // 1005, 1006 as for CBASE64; 1015: bad size; 1016: a file no preview can be made of.
         if (reply.Code !== Code.BASE64) return {fail: client._failure(reply)};
         return {done: compactBase64(reply.Data)};
     },
@@ -1197,15 +1217,49 @@ export class KorvexClient {
     }
 
     /**
-     * A small image of a page for showing in a browser (JPEG, PNG and PNM pages, and the TIFF
-     * pages the service writes), no side longer than `maxSize` pixels. Uses the page's own
-     * Base64 when the scan asked for "showbase64", else fetches the file (CBASE64).
+     * A small JPEG of a file the service wrote (CPREVIEW), made by the service: only the
+     * preview crosses the connection, a few KB where the page itself is hundreds of KB to MB.
+     * Its longer side is `maxSize` pixels (16 to 1024, default 256), or the page's own when
+     * smaller; gray and black-and-white pages give a gray JPEG. Rejects with a KorvexError:
+     * 1005 no such file, 1006 not a file the service wrote, 1016 not a page image (a PDF, or
+     * a damaged file); a RangeError for a bad `maxSize` (nothing is sent).
+     * @param {string} path
+     * @param {{maxSize?: number}} [options]
+     * @returns {Promise<Preview>}
+     */
+    preview(path, options = {}) {
+        let line;
+        try {
+            const size = options.maxSize ?? PREVIEW_DEFAULT_SIZE;
+            if (!Number.isInteger(size) || size < PREVIEW_MIN_SIZE || size > PREVIEW_MAX_SIZE)
+                throw new RangeError(`maxSize must be a whole number from ${PREVIEW_MIN_SIZE} to ${PREVIEW_MAX_SIZE}`);
+            line = `CPREVIEW|${base64PathArgument(path)}|${size}`;
+        } catch (e) {
+            return Promise.reject(e);
+        }
+        return this._request('CPREVIEW', line, this._timeout).then((base64) => {
+            const {width, height} = jpegSize(base64Bytes(base64));
+            return {width, height, url: `data:image/jpeg;base64,${base64}`, base64};
+        });
+    }
+
+    /**
+     * A small image of a page for showing in a browser, no side longer than `maxSize` pixels.
+     * A page scanned without "showbase64" gets the service's preview (CPREVIEW: JPEG, PNG, PNM,
+     * TIFF and PDF pages; `maxSize` is kept within 16 to 1024 there, and the result is a JPEG
+     * whatever `type` says): its file never crosses the connection. A page that carries its
+     * Base64 already is drawn here (JPEG, PNG and PNM pages, and the TIFF pages the service
+     * writes) with no request at all; a PDF page gets the service's preview all the same.
      * @param {Page} page
      * @param {import('./thumbnail.js').ThumbnailOptions} [options]
      * @returns {Promise<import('./thumbnail.js').Thumbnail>}
      */
     async thumbnail(page, options = {}) {
-        const base64 = page.base64 ?? (await this.fileBase64(page.path));
-        return makeThumbnail(page.format, base64, options);
+        if (page.base64 != null && DRAWN_HERE.has(page.format.toLowerCase()))
+            return makeThumbnail(page.format, page.base64, options);
+        const wanted = Math.round(options.maxSize ?? 240);
+        const maxSize = Math.min(PREVIEW_MAX_SIZE, Math.max(PREVIEW_MIN_SIZE, wanted));
+        const {width, height, url} = await this.preview(page.path, {maxSize});
+        return {width, height, url};
     }
 }

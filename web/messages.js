@@ -6,7 +6,7 @@
 /** @typedef {{key: string, en: string, zh: string}} CodeMessage */
 
 /**
- * Scanner statuses (0-12) and the service's own codes (1001-1014, 2001-2007). "zh" is the
+ * Scanner statuses (0-12) and the service's own codes (1001-1016, 2001-2007). "zh" is the
  * service's own text.
  * @type {Readonly<Record<number, CodeMessage>>}
  */
@@ -54,6 +54,8 @@ export const CODE_MESSAGES = Object.freeze({
     },
     1013: {key: 'invalid-settings', en: 'The scan settings are not valid.', zh: '扫描时验证扫描参数错误'},
     1014: {key: 'tls-failed', en: 'Secure connections (wss://) could not be started.', zh: '开启SSL错误'},
+    1015: {key: 'preview-size', en: 'The preview size must be a whole number from 16 to 1024.', zh: '预览尺寸无效'},
+    1016: {key: 'no-preview', en: 'No preview can be made of this file.', zh: '无法生成该文件的预览'},
     2001: {key: 'ok', en: 'Done.', zh: '操作成功'},
     2002: {key: 'page-done', en: 'One page scanned.', zh: '扫描完一张图像'},
     2003: {key: 'document-done', en: 'All pages scanned; the document is ready.', zh: '扫描完所有图像，已生成多页文件'},

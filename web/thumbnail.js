@@ -1,7 +1,8 @@
 // Small images of scanned pages, made in the browser from a page file's Base64 text: JPEG and
 // PNG through the browser's own decoder, PNM and the service's TIFF pages through the readers
 // of this package. A page keeps the thumbnail (a few KB) instead of the page file (hundreds of
-// KB to MB) once it is shown.
+// KB to MB) once it is shown. Pages scanned without their Base64 are better shown through the
+// service's own preview (KorvexClient.preview), which never sends the page file at all.
 import {decodePnm} from './pnm.js';
 import {decodeTiff} from './tiff.js';
 
@@ -24,6 +25,24 @@ export function base64Bytes(base64) {
     const bytes = new Uint8Array(binary.length);
     for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
     return bytes;
+}
+
+/**
+ * Width and height of a JPEG, read from its frame header; zeros when there is none.
+ * @param {Uint8Array} bytes
+ * @returns {{width: number, height: number}}
+ */
+export function jpegSize(bytes) {
+    let at = 2;
+    while (at + 9 <= bytes.length && bytes[at] === 0xff) {
+        const marker = bytes[at + 1];
+        const length = (bytes[at + 2] << 8) | bytes[at + 3];
+        // SOF0-SOF15, except DHT (C4), JPG (C8) and DAC (CC), carry the frame's size.
+        if (marker >= 0xc0 && marker <= 0xcf && marker !== 0xc4 && marker !== 0xc8 && marker !== 0xcc)
+            return {height: (bytes[at + 5] << 8) | bytes[at + 6], width: (bytes[at + 7] << 8) | bytes[at + 8]};
+        at += 2 + length;
+    }
+    return {width: 0, height: 0};
 }
 
 /** A canvas of the given size, in a page or a worker. */

@@ -111,10 +111,12 @@ void TestReplies::customMessages_data()
     QTest::newRow("1010") << 1010 << "正在进行处理，无法进行其他操作";
     QTest::newRow("1012") << 1012 << "服务端只允许一个客户端进行连接";
     QTest::newRow("1014") << 1014 << "开启SSL错误";
+    QTest::newRow("1015") << 1015 << "预览尺寸无效";
+    QTest::newRow("1016") << 1016 << "无法生成该文件的预览";
     QTest::newRow("2001") << 2001 << "操作成功";
     QTest::newRow("2003") << 2003 << "扫描完所有图像，已生成多页文件";
     QTest::newRow("2007") << 2007 << "转换base64字符串成功";
-    QTest::newRow("1015") << 1015 << "未知错误";
+    QTest::newRow("1017") << 1017 << "未知错误";
     QTest::newRow("2008") << 2008 << "未知错误";
     QTest::newRow("0") << 0 << "未知错误";
     QTest::newRow("sane status") << 7 << "未知错误";

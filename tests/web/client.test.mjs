@@ -169,6 +169,10 @@ test('failure replies with an empty Cmd settle the request in flight', async (t)
         ['CBASE64, busy', (c) => c.fileBase64('/tmp/a.jpg'), 'busy.jsonl', 0, BusyError, 1010],
         ['CBASE64, no such file', (c) => c.fileBase64('/tmp/gone.jpg'), 'sbase64-fail.jsonl', 0, KorvexError, 1005],
         ['CBASE64, not an output file', (c) => c.fileBase64('/etc/passwd'), 'sbase64-fail.jsonl', 1, KorvexError, 1006],
+        ['CPREVIEW, busy', (c) => c.preview('/tmp/a.jpg'), 'busy.jsonl', 0, BusyError, 1010],
+        ['CPREVIEW, bad size', (c) => c.preview('/tmp/a.jpg'), 'spreview-fail.jsonl', 0, KorvexError, 1015],
+        ['CPREVIEW, not an output file', (c) => c.preview('/etc/hostname'), 'spreview-fail.jsonl', 1, KorvexError, 1006],
+        ['CPREVIEW, no preview', (c) => c.preview('/tmp/damaged.png'), 'spreview-none.jsonl', 0, KorvexError, 1016],
     ];
     for (const [name, call, fixture, line, expected, code] of cases) {
         await t.test(name, async () => {
@@ -401,6 +405,52 @@ test('fileBase64 sends the path whole, refuses what the command line cannot carr
     for (const [name, call] of Object.entries(refused))
         await t.test(name, () => assert.rejects(call(), TypeError));
     assert.equal(socket.sent.length, 2, 'nothing sent for refused arguments');
+});
+
+test('preview asks the service for a small JPEG and checks its size before sending', async (t) => {
+    const {client, socket} = await connected();
+    const pending = client.preview('/home/anna/my scans/img0001.jpg', {maxSize: 24});
+    socket.receive(...replies('spreview.jsonl'));
+    const preview = await pending;
+    const jpeg = JSON.parse(replies('spreview.jsonl')[0]).Data.replace(/\n/g, '');
+    assert.equal(preview.base64, jpeg);
+    assert.equal(preview.url, `data:image/jpeg;base64,${jpeg}`);
+    // The recorded page is 39 x 39 pixels.
+    assert.deepEqual([preview.width, preview.height], [24, 24]);
+    const fallback = client.preview('/tmp/b.png');
+    socket.receive(...replies('spreview.jsonl'));
+    await fallback;
+    assert.deepEqual(socket.sent, ['CPREVIEW|/home/anna/my scans/img0001.jpg|24', 'CPREVIEW|/tmp/b.png|256']);
+
+    for (const [name, call, error] of [
+        ['size too small', () => client.preview('/tmp/a.jpg', {maxSize: 15}), RangeError],
+        ['size too large', () => client.preview('/tmp/a.jpg', {maxSize: 1025}), RangeError],
+        ['size not whole', () => client.preview('/tmp/a.jpg', {maxSize: 99.5}), RangeError],
+        ['size not a number', () => client.preview('/tmp/a.jpg', {maxSize: /** @type {any} */ ('64')}), RangeError],
+        ['empty path', () => client.preview(''), TypeError],
+        ['path with a bar', () => client.preview('/tmp/a|b'), TypeError],
+    ])
+        await t.test(name, () => assert.rejects(call(), error));
+    assert.equal(socket.sent.length, 2, 'nothing sent for refused arguments');
+});
+
+test('thumbnail uses the service preview for a page without its image, the page itself else', async () => {
+    const {client, socket} = await connected();
+    const pending = client.thumbnail({format: 'tiff', path: '/tmp/img0001.tiff', base64: null}, {maxSize: 5000});
+    socket.receive(...replies('spreview.jsonl'));
+    const thumbnail = await pending;
+    assert.deepEqual(Object.keys(thumbnail).sort(), ['height', 'url', 'width']);
+    assert.ok(thumbnail.url.startsWith('data:image/jpeg;base64,/9j/'));
+    assert.deepEqual(socket.sent, ['CPREVIEW|/tmp/img0001.tiff|1024'], 'the size kept within bounds');
+    // A page that carries its Base64 is drawn in place (Node.js has no canvas): nothing is sent.
+    const pnm = Buffer.from('P5\n1 1\n255\n\x80', 'latin1').toString('base64');
+    await assert.rejects(client.thumbnail({format: 'pnm', path: '/tmp/a.pnm', base64: pnm}), /canvas/);
+    assert.equal(socket.sent.length, 1);
+    // A PDF page is not drawn here: the service's preview, though its Base64 came along.
+    const pdf = client.thumbnail({format: 'pdf', path: '/tmp/a.pdf', base64: 'JVBERi0='});
+    socket.receive(...replies('spreview.jsonl'));
+    assert.equal((await pdf).width, 24);
+    assert.deepEqual(socket.sent.slice(1), ['CPREVIEW|/tmp/a.pdf|240']);
 });
 
 test('scan checks option settings against the options read first, before sending', async (t) => {

@@ -375,13 +375,14 @@ function addPage(page) {
     ui.pages.dataset.count = String(ui.pages.children.length);
     ui.counter.dataset.count = ui.pages.dataset.count;
     ui.counter.textContent = t('counter', {n: ui.pages.children.length});
-    if (!['jpg', 'png', 'pnm', 'tiff', 'tif'].includes(page.format)) {
+    if (!['jpg', 'png', 'pnm', 'tiff', 'tif', 'pdf'].includes(page.format)) {
         figure.firstChild.replaceWith(placeholder(page.format.toUpperCase()));
         figure.dataset.thumb = 'placeholder';
         return;
     }
-    // Without the image in the reply, the file is asked for; the request waits behind the scan,
-    // since the service runs one command at a time.
+    // Without the image in the reply (the default), the service's small preview is asked for,
+    // so the page's file never crosses the connection; the request waits behind the scan, since
+    // the service runs one command at a time.
     client.thumbnail(page, {maxSize: THUMB_SIZE}).then(
         (thumb) => {
             const image = new Image(thumb.width, thumb.height);

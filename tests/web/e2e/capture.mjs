@@ -176,11 +176,26 @@ async function withScanners(service) {
     const scan = (settings) =>
         client.request(`CSCAN|${dudiv}|${encodeScanSettings({...tiny, ...settings})}`, scanEnd);
     service.setDudiv({sheets: 3});
-    await keep('scan-jpg.jsonl', scan({filetype: 'jpg'}),
+    const jpgPages = await scan({filetype: 'jpg'});
+    await keep('scan-jpg.jsonl', jpgPages,
         (l) => l.length === 4 && code(l[3]) === 2004, 'three pages then the end of the job');
+    // A preview of the first page, before the next job empties the image folder.
+    const firstPage = JSON.parse(jpgPages[0]).Data.split('|')[1];
+    await keep('spreview.jsonl', client.request(`CPREVIEW|${firstPage}|24`),
+        (l) => l.length === 1 && code(l[0]) === 2007, 'the preview of a page');
     service.setDudiv({sheets: 2});
-    await keep('scan-mulpdf.jsonl', scan({filetype: 'mulpdf'}),
+    const mulpdf = await scan({filetype: 'mulpdf'});
+    await keep('scan-mulpdf.jsonl', mulpdf,
         (l) => l.length === 1 && code(l[0]) === 2003, 'one document');
+    // The refusals of a preview: a bad size, and a file the service did not write.
+    // spreview-none.jsonl (1016) is kept by hand: only a written file damaged since gets it,
+    // and the index of written files refuses a file changed on disk.
+    const previewFailures = [
+        ...(await client.request(`CPREVIEW|${firstPage}|abc`)),
+        ...(await client.request('CPREVIEW|/etc/hostname|24')),
+    ];
+    await keep('spreview-fail.jsonl', previewFailures,
+        (l) => code(l[0]) === 1015 && code(l[1]) === 1006, '1015 for a bad size, 1006 for a file not written');
     service.setDudiv({sheets: 1});
     const withImage = await scan({filetype: 'png', showbase64: true, mode: 'Lineart'});
     await keep('scan-base64.jsonl', withImage,

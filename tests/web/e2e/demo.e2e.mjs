@@ -201,6 +201,7 @@ test('three sheets scanned to JPEG: a counter and three thumbnails', async () =>
     service.setDudiv({sheets: 3});
     await chooseDudiv();
     await page.locator('#options [data-option="mode"]').selectOption('Color');
+    const from = frames.length;
     await scanTo('jpg');
     assert.equal(await state(), 'done', await page.locator('#error').textContent());
     await page.locator('#pages[data-count="3"]').waitFor({state: 'attached', ...WAIT});
@@ -221,6 +222,11 @@ test('three sheets scanned to JPEG: a counter and three thumbnails', async () =>
             WAIT,
         );
     }
+    // The thumbnails are the service's previews: no page file crossed the socket.
+    const received = frames.slice(from);
+    assert.equal(received.filter((f) => f.includes('"SPREVIEW"')).length, 3);
+    assert.ok(!received.some((f) => f.includes('"SBASE64"') || f.includes('"DataType":"base64","Msg":"扫描完一张图像"')),
+              'a page file was sent');
 });
 
 test('the page at desktop and phone size: screenshots and no serious accessibility finding', async () => {
@@ -244,19 +250,27 @@ test('the page at desktop and phone size: screenshots and no serious accessibili
 });
 
 test('figures: bytes over the socket per page and bytes the page keeps', async () => {
-    // Not a pass/fail: the figures of a one-sheet scan at 200 dpi in JPEG and PNG.
-    for (const format of ['jpg', 'png']) {
-        service.setDudiv({sheets: 1});
-        await chooseDudiv();
-        await page.locator('#options [data-option="resolution"]').fill('200');
-        const from = frames.length;
-        await scanTo(format);
-        await page.locator('#pages .page[data-thumb="image"]').waitFor(WAIT);
-        const reply = frames.slice(from).find((f) => f.includes('"SSCANONE"')) ?? '';
-        const kept = Number(await page.locator('#pages .page').first().getAttribute('data-thumb-bytes'));
-        console.log(`# ${format} page at 200 dpi: ${reply.length} bytes over the socket, ` +
-                    `${kept} bytes of thumbnail kept by the page`);
+    // Not a pass/fail: the figures of a one-sheet scan at 200 dpi in JPEG, PNG and TIFF, with
+    // the page's image in its reply and with the service's preview.
+    for (const format of ['jpg', 'png', 'tiff']) {
+        for (const withImage of [true, false]) {
+            service.setDudiv({sheets: 1});
+            await chooseDudiv();
+            await page.locator('#options [data-option="resolution"]').fill('200');
+            await page.locator('#options [data-option="mode"]').selectOption('Color');
+            // The box sits in the folded job settings.
+            await page.locator('#showbase64').evaluate((box, on) => (box.checked = on), withImage);
+            const from = frames.length;
+            await scanTo(format);
+            await page.locator('#pages .page[data-thumb="image"]').waitFor(WAIT);
+            const bytes = frames.slice(from).filter((f) => /"S(SCANONE|PREVIEW|BASE64)"/.test(f))
+                .reduce((sum, f) => sum + Buffer.byteLength(f), 0);
+            const kept = Number(await page.locator('#pages .page').first().getAttribute('data-thumb-bytes'));
+            console.log(`# ${format} page at 200 dpi, ${withImage ? 'image in the reply' : 'service preview'}: ` +
+                        `${bytes} bytes over the socket, ${kept} bytes of thumbnail kept by the page`);
+        }
     }
+    await page.locator('#showbase64').evaluate((box) => (box.checked = false));
 });
 
 test('settings the scanner would refuse are shown, one line each, and nothing is scanned', async () => {
@@ -286,6 +300,16 @@ test('a paper jam is one line in English, then in Chinese', async () => {
     assert.equal(await page.locator('label[for="option-resolution"]').textContent(), '分辨率 (dpi)');
     await page.screenshot({path: join(artifacts, 'demo-jam-zh.png'), fullPage: true});
     await page.locator('#lang').selectOption('en');
+});
+
+test('a page per PDF: its thumbnail is the service preview of the PDF', async () => {
+    service.setDudiv({sheets: 1});
+    await chooseDudiv();
+    const from = frames.length;
+    await scanTo('pdf');
+    assert.equal(await state(), 'done', await page.locator('#error').textContent());
+    await page.locator('#pages .page[data-index="0"][data-format="pdf"][data-thumb="image"]').waitFor(WAIT);
+    assert.equal(frames.slice(from).filter((f) => f.includes('"SPREVIEW","Code":2007')).length, 1);
 });
 
 test('a scan to one PDF links the document', async () => {

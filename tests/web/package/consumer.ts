@@ -33,7 +33,9 @@ async function run(controller: AbortController): Promise<string[]> {
         );
         const documentPath: string | undefined = result.document?.path;
         const thumb = await client.thumbnail(result.pages[0], {maxSize: 160});
-        return [home, documentPath ?? '', thumb.url, ...titles, ...problems];
+        const preview = await client.preview(result.pages[0].path, {maxSize: 64});
+        const previewSize: number = preview.width * preview.height + preview.base64.length;
+        return [home, documentPath ?? '', thumb.url, preview.url, String(previewSize), ...titles, ...problems];
     } catch (e) {
         if (e instanceof SettingsError) return e.problems.map((p) => p.message);
         if (e instanceof CancelledError) return [String(e.pages.length), e.document?.path ?? ''];
