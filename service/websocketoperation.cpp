@@ -10,6 +10,7 @@
 #include "wsserver.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
@@ -19,12 +20,27 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
 namespace
 {
 constexpr int toolTimeoutMs = 30000;
+// A thread past QThread::wait() has only its thread-specific data left to free.
+constexpr int threadGoneMs = 2000;
+
+// A Qt 5 thread is detached, and QThread::wait() returns before it has run the destructors of
+// its thread-specific data: OpenSSL frees its per-thread state there, and so does its exit
+// handler. Left to race with the process's exit, the same memory was at times freed twice.
+void waitUntilThreadGone(long threadId)
+{
+    if (threadId <= 0)
+        return;
+    const QDeadlineTimer deadline(threadGoneMs);
+    while (syscall(SYS_tgkill, getpid(), threadId, 0) == 0 && !deadline.hasExpired())
+        QThread::usleep(500);
+}
 
 // "lsb_release -i" names the distribution; Uos keeps its settings under ~/.config.
 QString chooseConfigDir(const QString &home)
@@ -186,6 +202,7 @@ bool WebSocketOperation::StartWS(int port, const char *host)
         QMetaObject::invokeMethod(
             server,
             [&] {
+                serverThreadId = syscall(SYS_gettid);
                 WsServer::Liveness liveness;
                 liveness.pingIntervalMs = config->PingInterval * 1000;
                 liveness.silenceLimitMs = config->PingTimeout * 1000;
@@ -218,6 +235,7 @@ void WebSocketOperation::StopWS()
             server, [this] { server->Stop(); }, Qt::BlockingQueuedConnection);
         serverThread.quit();
         serverThread.wait();
+        waitUntilThreadGone(serverThreadId);
     }
     delete server;
     server = nullptr;

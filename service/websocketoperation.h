@@ -230,6 +230,8 @@ private:
     // Set once by Shutdown on the main thread; never cleared.
     std::atomic<bool> shuttingDown{false};
     QThread serverThread;
+    // The system's id of serverThread while it runs, so that StopWS can wait until it is gone.
+    long serverThreadId = 0;
     WsServer *server = nullptr;
     ServerLog *log = nullptr;
     std::shared_ptr<WsChannel> channel;
