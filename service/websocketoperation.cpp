@@ -56,7 +56,8 @@ QList<QHostAddress> listenAddresses(const QString &text)
 // Asks the kernel for a short time slice for the calling thread. A thread that mostly sleeps and
 // only passes small messages on then runs as soon as it wakes, instead of waiting for a busy
 // thread (a page being encoded) to use up its own slice first; its share of the processor stays
-// the same. Kernels without per-thread slices ignore the request.
+// the same. Threads it starts (command threads, and the encoders they start) get the usual
+// slice again. Kernels without per-thread slices ignore the request.
 void preferPromptWakeups()
 {
 #ifdef SYS_sched_setattr
@@ -74,7 +75,7 @@ void preferPromptWakeups()
     if (syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0) != 0 || attr.policy != SCHED_OTHER)
         return;
     attr.size = sizeof attr;
-    attr.flags = 0;
+    attr.flags = 0x01;         // SCHED_FLAG_RESET_ON_FORK
     attr.runtime = 100 * 1000; // nanoseconds: the shortest slice the kernel takes
     syscall(SYS_sched_setattr, 0, &attr, 0);
 #endif
