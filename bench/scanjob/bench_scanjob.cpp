@@ -4,7 +4,8 @@
 //   libjpeg's encode time for the same pages and against the SANE frontend alone scanning the
 //   same sheets in this process (no service, no replies), and the delay from a page file being
 //   complete to its "SSCANONE" reaching the client (median and worst);
-// - "document" ("document-quick" leaves GraphicsMagick out, which takes minutes): "mulpdf" and
+// - "document" ("document-quick" leaves GraphicsMagick out, which takes minutes; "document
+//   multiff" for one mode): "mulpdf" and
 //   "multiff" jobs of 10 and 50 sheets at instant delivery: the time from the last page file
 //   being complete to "SSCANMUL" against the median time one page's share of the document
 //   takes in this process (the same conversion calls on one page), peak resident memory of
@@ -518,8 +519,14 @@ DocumentResult documentJob(bool pdf, int sheets, bool withGm)
     RenameClock clock(service.imageDir());
     const auto replies = TimedJob::run(
         service.home.port(), ScanService::scanLine(settingsFor(service, pdf ? 6 : 7)), 900000);
-    if (replies.isEmpty() || replies.last().reply.Cmd != "SSCANMUL")
+    if (replies.isEmpty() || replies.last().reply.Cmd != "SSCANMUL") {
+        std::printf("  %s, %d sheets: the job ended after %d replies with %s %d %s\n",
+                    pdf ? "mulpdf" : "multiff", sheets, int(replies.size()),
+                    replies.isEmpty() ? "nothing" : qPrintable(replies.last().reply.Cmd),
+                    replies.isEmpty() ? 0 : replies.last().reply.Code,
+                    replies.isEmpty() ? "" : qPrintable(replies.last().reply.Msg));
         return result;
+    }
     result.peakKiB = peakResidentKiB(service.process.pid());
     QStringList pages;
     for (int page = 1; page <= sheets; ++page)
@@ -545,10 +552,12 @@ DocumentResult documentJob(bool pdf, int sheets, bool withGm)
     return result;
 }
 
-void documentJobs(bool withGm)
+void documentJobs(bool withGm, const QString &only)
 {
     for (const bool pdf : {true, false}) {
         const char *mode = pdf ? "mulpdf" : "multiff";
+        if (!only.isEmpty() && only != mode)
+            continue;
         const DocumentResult small = documentJob(pdf, 10, false);
         const DocumentResult large = documentJob(pdf, 50, pdf && withGm);
         if (large.peakKiB < 0 || small.peakKiB < 0) {
@@ -873,7 +882,7 @@ int main(int argc, char *argv[])
     if (part.isEmpty() || part == "jpeg")
         jpegJob();
     if (part.isEmpty() || part.startsWith("document"))
-        documentJobs(part != "document-quick");
+        documentJobs(part != "document-quick", argc > 2 ? QString(argv[2]) : QString());
     if (part.isEmpty() || part == "tiffpage")
         tiffPages();
     if (part.isEmpty() || part == "keepup")
