@@ -214,7 +214,7 @@ public:
 
     bool begin(const QString &documentPath, DocumentStream::Kind documentKind,
                const QString &intermediatePath);
-    void mergePage(const QByteArray &page);
+    void mergePage(const QByteArray &page, PreparedStrips *prepared);
     bool makePageObjects();
     int finish();
     int finishTiff();
@@ -234,6 +234,7 @@ public:
     // caller's thread only after the queue has been waited for.
     SerialQueue queue;
     std::atomic<bool> stopping{false}; // set by abort, read by the tasks
+    std::atomic<int> merging{0};       // pages queued and not yet merged
     bool failed = false;
     TiffcpContext merge;
     TiffPtr merged; // the TIFF document, or the intermediate TIFF of a PDF
@@ -304,7 +305,7 @@ bool DocumentStreamPrivate::begin(const QString &documentPath, DocumentStream::K
 
 // The page's images are appended to the merged TIFF, as combine2multiff does with each page;
 // for a PDF its page objects follow.
-void DocumentStreamPrivate::mergePage(const QByteArray &page)
+void DocumentStreamPrivate::mergePage(const QByteArray &page, PreparedStrips *prepared)
 {
     if (failed)
         return;
@@ -318,6 +319,12 @@ void DocumentStreamPrivate::mergePage(const QByteArray &page)
             return;
         }
     }
+    // The strips prepared for this page serve this page alone, also when the copy throws.
+    struct Prepared {
+        TiffcpContext &merge;
+        ~Prepared() { merge.prepared = nullptr; }
+    } scope{merge};
+    merge.prepared = prepared;
     if (!copySrcImages(merge, page.constData(), merged.get()))
         failed = true;
     else if (kind == DocumentStream::Kind::Pdf && !redo && !makePageObjects())
@@ -493,17 +500,26 @@ bool DocumentStream::begin(const QString &path, Kind kind, const QString &interm
     return d->begin(path, kind, intermediate);
 }
 
-void DocumentStream::addPage(const QString &page)
+void DocumentStream::addPage(const QString &page, std::shared_ptr<PreparedStrips> prepared)
 {
     if (!d->begun)
         return;
     ++d->pages;
     DocumentStreamPrivate *p = d.get();
-    p->queue.post([p, name = page.toLocal8Bit()] {
+    // Prepared strips are kept for one page waiting behind the one being merged, no more: a
+    // worker that falls behind does not gather pages in memory.
+    if (p->merging.fetch_add(1) >= 2)
+        prepared.reset();
+    p->queue.post([p, name = page.toLocal8Bit(), prepared = std::move(prepared)]() mutable {
+        struct Done {
+            DocumentStreamPrivate *p;
+            ~Done() { --p->merging; }
+        } done{p};
         if (p->stopping)
             return;
         try {
-            p->mergePage(name);
+            p->mergePage(name, prepared.get());
+            prepared.reset();
         } catch (const std::exception &e) {
             fprintf(stderr, "documentstream: %s\n", e.what());
             p->failed = true;

@@ -16,6 +16,7 @@
 #include <memory>
 
 class DocumentStreamPrivate;
+class PreparedStrips;
 
 class DocumentStream
 {
@@ -33,7 +34,9 @@ public:
     // False (message on standard error) when the files cannot be created.
     bool begin(const QString &path, Kind kind, const QString &intermediate = QString());
     // Queues a page file; its share of the work starts on a worker at once. Returns at once.
-    void addPage(const QString &page);
+    // prepared: the page's strips compressed while it was scanned (see StripPreparer), used
+    // where they match the page file.
+    void addPage(const QString &page, std::shared_ptr<PreparedStrips> prepared = nullptr);
     // Waits for the queued pages and completes the document under its name: 0 on success,
     // 1 on any failure (then nothing is left under the name, nor the intermediate TIFF).
     int finish();

@@ -124,6 +124,7 @@ StripEncoder::Encoded StripEncoder::encode(const Settings &s, const std::vector<
 {
     Encoded result;
     // Whole bytes in file order, no predictor: our own LZW coder makes libtiff's bytes faster.
+    // (plainLzw() tells the same.)
     if (s.compression == COMPRESSION_LZW && s.predictor == PREDICTOR_NONE && s.bits <= 8 &&
         s.fillorder == FILLORDER_MSB2LSB) {
         LzwEncoder::encode(rows.data(), rows.size(), result.data);
@@ -210,6 +211,25 @@ bool StripEncoder::push(uint32_t strip, std::vector<uint8_t> rows, uint32_t rowC
         encoded = done.get_future();
     }
     queue_.emplace_back(strip, std::move(encoded));
+    return true;
+}
+
+bool StripEncoder::plainLzw() const
+{
+    const Settings &s = settings_;
+    return s.compression == COMPRESSION_LZW && s.predictor == PREDICTOR_NONE && s.bits <= 8 &&
+           s.fillorder == FILLORDER_MSB2LSB;
+}
+
+bool StripEncoder::pushEncoded(uint32_t strip, std::vector<uint8_t> encoded)
+{
+    while (ok_ && queue_.size() >= inFlight_)
+        writeOldest();
+    if (!ok_)
+        return false;
+    std::promise<Encoded> done;
+    done.set_value(Encoded{std::move(encoded), std::string()});
+    queue_.emplace_back(strip, done.get_future());
     return true;
 }
 

@@ -25,6 +25,11 @@ public:
 
     // Queues the decoded rows of one strip; false once compressing or writing has failed.
     bool push(uint32_t strip, std::vector<uint8_t> rows, uint32_t rowCount);
+    // Queues a strip compressed elsewhere by LzwEncoder; only when plainLzw().
+    bool pushEncoded(uint32_t strip, std::vector<uint8_t> encoded);
+    // Whether strips are compressed by LzwEncoder alone, so bytes it made elsewhere from the
+    // same rows are the strip's.
+    bool plainLzw() const;
     // Writes every queued strip; false if any failed.
     bool finish();
 

@@ -1,5 +1,6 @@
 #include "tiffcopiers.h"
 
+#include "preparedstrips.h"
 #include "stripencoder.h"
 
 #include <algorithm>
@@ -68,6 +69,7 @@ bool copyToParallelStrips(TiffcpContext &ctx, TIFF *in, TIFF *out, uint32_t leng
     const uint32_t rows = stripRows(out, length);
     const uint64_t line = TIFFScanlineSize64(out);
     StripEncoder encoder(ctx, out);
+    PreparedStrips *prepared = encoder.plainLzw() ? ctx.prepared : nullptr;
     for (uint64_t row = 0; row < length; row += rows) {
         const uint32_t n = uint32_t(std::min<uint64_t>(rows, length - row));
         const uint32_t index = TIFFComputeStrip(out, uint32_t(row), 0);
@@ -83,6 +85,12 @@ bool copyToParallelStrips(TiffcpContext &ctx, TIFF *in, TIFF *out, uint32_t leng
                 TIFFErrorExtR(in, nameOf(in), "Error, can't read scanline %u", unsigned(row + r));
                 return false;
             }
+        }
+        std::vector<uint8_t> encoded;
+        if (prepared && prepared->take(index, strip.data(), strip.size(), encoded)) {
+            if (!encoder.pushEncoded(index, std::move(encoded)))
+                return false;
+            continue;
         }
         if (!encoder.push(index, std::move(strip), n))
             return false;

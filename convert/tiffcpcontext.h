@@ -9,6 +9,8 @@
 #include <string>
 #include <tiffio.h>
 
+class PreparedStrips;
+
 // Layout and codec values used for the image being copied.
 struct TiffcpImageSettings {
     uint16_t config = 0xffff;        // planar configuration; 0xffff = the input's
@@ -50,6 +52,9 @@ public:
     char imageListSep = ',';
     uint64_t diroff = 0;  // sub-directory offset to start each input at, 0 = none
     TIFF *bias = nullptr; // not owned
+    // Strips of the image being copied compressed ahead of time (not owned); each is taken
+    // only where the rows read from the input are the ones it was made from.
+    PreparedStrips *prepared = nullptr;
 
     // Values of the image being copied; reset by beginImage.
     TiffcpImageSettings cur;

@@ -22,7 +22,16 @@ int PageWriter::begin(const PageFormat &f, int h)
     row.assign(size_t(f.rowBytes), 0);
     filled = 0;
     rowsWritten = 0;
+    if (rowTap && rowTap->begun)
+        rowTap->begun(f.depth);
     return writeHeader();
+}
+
+int PageWriter::put(uint8_t *data)
+{
+    if (rowTap && rowTap->row)
+        rowTap->row(data, format.pixelBytes());
+    return writeRow(data);
 }
 
 int PageWriter::emitRow()
@@ -31,7 +40,7 @@ int PageWriter::emitRow()
     if (!room())
         return 0;
     ++rowsWritten;
-    return writeRow(row.data());
+    return put(row.data());
 }
 
 int PageWriter::write(uint8_t *data, size_t length)
@@ -41,7 +50,7 @@ int PageWriter::write(uint8_t *data, size_t length)
     while (length > 0) {
         if (filled == 0 && length >= row.size() && room()) {
             ++rowsWritten;
-            if (int status = writeRow(data))
+            if (int status = put(data))
                 return status;
             data += row.size();
             length -= row.size();

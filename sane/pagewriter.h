@@ -5,6 +5,16 @@
 #include <cstdio>
 #include <vector>
 
+#include <functional>
+
+// Sees the pixel rows of the pages of a writer as they are written (scanning thread), for
+// work that can start before a page is complete. Any part may be left empty.
+struct RowTap {
+    std::function<void(int depth)> begun;                       // bits per sample
+    std::function<void(const uint8_t *row, size_t bytes)> row; // pixel bytes, host order
+    std::function<void(bool complete)> ended;                  // false: the page was dropped
+};
+
 // Geometry and sample layout of one page as it reaches a writer.
 struct PageFormat {
     int kind = 0;       // SANE frame kind of the page (three-pass pages arrive as RGB)
@@ -44,6 +54,8 @@ public:
     int finish();
     // Rows written to the page so far.
     int rows() const { return rowsWritten; }
+    // Shows the rows to tap (not owned; may be nullptr) before the writer gets them.
+    void setRowTap(const RowTap *tap) { rowTap = tap; }
 
 protected:
     explicit PageWriter(FILE *file) : file(file) {}
@@ -62,6 +74,10 @@ private:
     bool room() const { return height < 0 || rowsWritten < height; }
     int emitRow();
 
+    // The row to the tap, then to the writer.
+    int put(uint8_t *data);
+
+    const RowTap *rowTap = nullptr;
     int rowsWritten = 0;
     std::vector<uint8_t> row;
     size_t filled = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "optresult.h"
+#include "pagewriter.h"
 
 #include <QHash>
 #include <QObject>
@@ -42,6 +43,9 @@ public:
     // Scanning thread, before the first byte of a file whose name carries number is written:
     // lets the owner record the number as used, so a crash never hands it out twice.
     std::function<void(int number)> numberClaimed;
+    // Scanning thread: the rows of each page file as they are written, and whether the page
+    // ended with its file complete (told before the page's signal).
+    RowTap rowTap;
     // Moves on each time the driver returns from a start or a read: a sign of life for a
     // watchdog on another thread.
     std::atomic<quint64> driverProgress{0};

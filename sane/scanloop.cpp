@@ -209,6 +209,7 @@ int SaneScanPrivate::scan_page_file(PageFile &file, const QString &pathPrefix,
     try {
         std::unique_ptr<PageWriter> writer =
             create_page_writer(q.output_format, file.stream(), file.name().constData());
+        writer->setRowTap(&q.rowTap);
         status = scan_into(*writer);
     } catch (const std::bad_alloc &) {
         status = SANE_STATUS_NO_MEM;
@@ -217,6 +218,8 @@ int SaneScanPrivate::scan_page_file(PageFile &file, const QString &pathPrefix,
         status = commit_file(file, pathPrefix, ext);
     if (status != 0)
         file.discard();
+    if (q.rowTap.ended)
+        q.rowTap.ended(status == 0);
     return status;
 }
 

@@ -41,6 +41,8 @@ void WebSocketOperation::ScanImage(const QString &deviceName)
     } catch (...) {
         control->EndScanning();
         scanner->CloseDevice();
+        scanner->numberClaimed = nullptr;
+        scanner->rowTap = RowTap();
         // The document being built is abandoned once no page is on its way to it.
         if (const std::shared_ptr<ScanJob> job = CurrentJob()) {
             WaitForPageNotifications();
@@ -106,6 +108,14 @@ void WebSocketOperation::RunScanJob(const QString &deviceName,
         // Only a scanner that could be opened may cost the client's earlier files.
         if (deleteOutputs)
             RemoveScanOutputs(config->ImgPath);
+        // The pages of a document start their share of it while they are scanned.
+        if (job->Kind() == OutputKind::OnePdf || job->Kind() == OutputKind::OneTiff) {
+            scanner->rowTap.begun = [job](int depth) { job->PageBegun(depth); };
+            scanner->rowTap.row = [job](const uint8_t *row, size_t bytes) {
+                job->PageRow(row, bytes);
+            };
+            scanner->rowTap.ended = [job](bool complete) { job->PageEnded(complete); };
+        }
         lastStatus = scanner->Scan(job->PagePrefix(), job->PageFormat(), numbering.next,
                                    numbering.width, organized.flatbed, false);
     }
@@ -115,6 +125,7 @@ void WebSocketOperation::RunScanJob(const QString &deviceName,
     // The page replies and numbering of this job are complete before anything is decided.
     WaitForPageNotifications();
     scanner->numberClaimed = nullptr;
+    scanner->rowTap = RowTap();
     ReleaseClaimedNumbers();
     // A cancelled job ends as cancelled, also when the scanner stopped only after a page.
     FinishScanJob(*job, control->Cancelled() ? SaneStatus::Cancelled : lastStatus);
@@ -175,38 +186,56 @@ void WebSocketOperation::WaitForPageNotifications()
             this, [] {}, Qt::BlockingQueuedConnection);
 }
 
+// Main thread: a page queued by OnPageWritten.
 void WebSocketOperation::OnScanOneImageDone(const QString &imgPath)
+{
+    if (const std::shared_ptr<ScanJob> job = CurrentJob())
+        TakePage(*job, imgPath);
+}
+
+// Command thread, the moment the frontend has written a page, before it reads the next. A page
+// finished after the client's cancel reached the scanner may be cut short, so it goes at once,
+// and the batch ends here. Any other page is taken right here, so its reply goes straight to
+// the server thread while the thread is still awake; a page that needs slow work (a PDF of its
+// own, a reply carrying the image) is queued to the main thread instead, which does that work
+// while the next page is scanned.
+void WebSocketOperation::OnPageWritten(const QString &imgPath)
 {
     const std::shared_ptr<ScanJob> job = CurrentJob();
     if (!job)
         return;
-    const ScanJob::PageResult page = job->TakePage(imgPath);
+    if (!job->AdmitPage(imgPath)) {
+        QFile::remove(imgPath);
+        scanner->CancelScan(true);
+        return;
+    }
+    if (job->Kind() == OutputKind::PdfPerPage || showBase64) {
+        QMetaObject::invokeMethod(
+            this, [this, imgPath] { OnScanOneImageDone(imgPath); }, Qt::QueuedConnection);
+        return;
+    }
+    TakePage(*job, imgPath);
+}
+
+// The page hand-off: on the command thread, or on the main thread for the pages queued there
+// (never both in one job).
+void WebSocketOperation::TakePage(ScanJob &job, const QString &imgPath)
+{
+    const ScanJob::PageResult page = job.TakePage(imgPath);
     // Nobody to answer, the client cancelled, or the numbers ran out: the batch is to end. (A
     // cancel that reached the scanner just before its batch began is caught here, after that
     // page.)
-    if (job->ClientGone() || job->Cancelled() || numbering.Exhausted())
+    if (job.ClientGone() || job.Cancelled() || numbering.Exhausted())
         scanner->CancelScan(true);
     if (!page.path.isEmpty())
         writtenFiles->Add(page.path);
     if (page.failed)
-        SendJobReply(*job, RetMsg::failure(ReplyCode::ScanFailed));
+        SendJobReply(job, RetMsg::failure(ReplyCode::ScanFailed));
     // The reply goes out first: storing the number waits for the disk.
     if (page.reply)
-        SendPageReply(*job, page.path);
+        SendPageReply(job, page.path);
     if (page.numberUsed)
         StoreRunningNumber();
-}
-
-// Command thread, the moment the frontend has written a page, before it reads the next: a page
-// finished after the client's cancel reached the scanner may be cut short, so it goes at once,
-// and the batch ends here.
-void WebSocketOperation::OnPageWritten(const QString &imgPath)
-{
-    const std::shared_ptr<ScanJob> job = CurrentJob();
-    if (!job || job->AdmitPage(imgPath))
-        return;
-    QFile::remove(imgPath);
-    scanner->CancelScan(true);
 }
 
 void WebSocketOperation::SendPageReply(const ScanJob &job, const QString &path)

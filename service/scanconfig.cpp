@@ -76,6 +76,11 @@ void WebSocketOperation::SaveScanConfig()
         file.writeInit("Scanner", "ScanMinCountSize", QString::number(config->ScanMinCountSize));
     }
     // The stored number never falls behind the running one, or a restart would reuse numbers.
+    // Written whatever was stored before, so a hand-edited file is set right at every job.
+    {
+        QMutexLocker lock(&scanCountMutex);
+        storedScanCount = -1;
+    }
     WriteScanCount(qMax(config->ScanCount, numbering.next));
 }
 
@@ -91,8 +96,18 @@ void WebSocketOperation::StoreRunningNumber()
 void WebSocketOperation::WriteScanCount(int value)
 {
     QMutexLocker lock(&scanCountMutex);
+    StoreScanCount(qMax(value, claimedNumber));
+}
+
+// Each write waits for the disk: a value this process stored last (a page file's number is
+// stored when it is claimed, and again once the page is taken) is not written again.
+void WebSocketOperation::StoreScanCount(int value)
+{
+    if (value == storedScanCount)
+        return;
     ConfigSetting file(configDir + "/Config.ini");
-    file.writeInit("Scanner", "ScanCount", QString::number(qMax(value, claimedNumber)));
+    file.writeInit("Scanner", "ScanCount", QString::number(value));
+    storedScanCount = value;
 }
 
 void WebSocketOperation::ReleaseClaimedNumbers()
@@ -113,8 +128,7 @@ void WebSocketOperation::ClaimNumber(int number)
     if (number < claimedNumber)
         return;
     claimedNumber = number < INT_MAX ? number + 1 : INT_MAX;
-    ConfigSetting file(configDir + "/Config.ini");
-    file.writeInit("Scanner", "ScanCount", QString::number(claimedNumber));
+    StoreScanCount(claimedNumber);
 }
 
 // The job keys reach the configuration at once; the option keys stay in the record for the

@@ -3,6 +3,7 @@
 #include "conversion.h"
 #include "documentstream.h"
 #include "newfile.h"
+#include "preparedstrips.h"
 #include "serverlog.h"
 
 #include <QDateTime>
@@ -13,6 +14,7 @@
 #include <climits>
 #include <cstdlib>
 #include <exception>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -167,6 +169,28 @@ ScanJob::ScanJob(Setup setup, RunningNumber &number, std::shared_ptr<JobControl>
     : setup(std::move(setup)), kind(KindOf(this->setup.imageFormat)), number(number),
       control(std::move(control))
 {
+    // On one core the work would only be done twice: the merge compresses its strips alone.
+    if ((kind == OutputKind::OnePdf || kind == OutputKind::OneTiff) &&
+        std::thread::hardware_concurrency() > 1)
+        preparer = std::make_unique<StripPreparer>();
+}
+
+void ScanJob::PageBegun(int depth)
+{
+    if (preparer)
+        preparer->pageBegun(depth);
+}
+
+void ScanJob::PageRow(const uint8_t *row, size_t bytes)
+{
+    if (preparer)
+        preparer->row(row, bytes);
+}
+
+void ScanJob::PageEnded(bool complete)
+{
+    if (preparer)
+        preparer->pageEnded(complete);
 }
 
 ScanJob::~ScanJob() = default;
@@ -277,9 +301,11 @@ ScanJob::PageResult ScanJob::TakePage(const QString &pagePath)
     if (kind == OutputKind::OnePdf || kind == OutputKind::OneTiff) {
         if (pages.size() == 1 && !documentEnded)
             BeginDocument();
+        // Taken whether or not a document is built, so the next page gets its own strips.
+        std::shared_ptr<PreparedStrips> prepared = preparer ? preparer->takePage() : nullptr;
         if (document) {
             try {
-                document->stream.addPage(pagePath);
+                document->stream.addPage(pagePath, std::move(prepared));
             } catch (const std::exception &) {
                 // A document without this page would be wrong: none is made.
                 document.reset();

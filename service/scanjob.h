@@ -11,6 +11,7 @@
 #include <mutex>
 
 class ServerLog;
+class StripPreparer;
 
 // The stop state of one admitted command. Owner: the dispatcher makes a fresh one per command
 // (server thread), naming the client that sent it and the busy-flag token it runs under; only
@@ -52,7 +53,7 @@ public:
     // the scanner before. Such a page may have been cut short (a backend may end a cancelled
     // page as if it were complete); it is recorded as dropped.
     bool AdmitPage(const QString &pagePath);
-    // Main thread: the page was not admitted.
+    // The page hand-off (command or main thread): the page was not admitted.
     bool Dropped(const QString &pagePath);
 
 private:
@@ -94,11 +95,12 @@ enum class OutputKind {
 
 // One CSCAN from its settings to its end-of-job reply: where pages and documents go, the
 // pages written so far and the document made of them. Built on the command thread once the
-// job's settings are known; pages are handed over on the main thread while the frontend scans.
+// job's settings are known; pages are handed over while the frontend scans, on the command
+// thread, or on the main thread for the pages that need slow work (never both in one job).
 // The document of the one-document kinds is built as its pages are handed over (each page's
-// share of the work on a worker); the end of the job only completes it. The main thread hands
-// pages over and the command thread completes or drops the document only after every page
-// notification has run, so the two never use it at once.
+// share of the work on a worker, its strips compressed ahead while it is scanned); the end of
+// the job only completes it. The command thread completes or drops the document only after
+// every page notification has run, so the two threads never use it at once.
 class ScanJob
 {
 public:
@@ -149,11 +151,18 @@ public:
     QString FreeScanFile(const QString &suffix);
     const QString &DocumentPath() const { return documentPath; }
 
+    // Scanning thread, while the frontend writes a page file: the one-document kinds compress
+    // the page's strips for the document as its rows come (see StripPreparer), so little of
+    // its share is left once it is complete. Does nothing for the other kinds.
+    void PageBegun(int depth);
+    void PageRow(const uint8_t *row, size_t bytes);
+    void PageEnded(bool complete);
+
     // Command thread, as the frontend announces a page: false for a page to drop (see
     // JobControl::AdmitPage).
     bool AdmitPage(const QString &pagePath) { return control->AdmitPage(pagePath); }
-    // Main thread: the frontend wrote one page file. A page of the one-document kinds starts
-    // its share of the document at once.
+    // The frontend wrote one page file (command thread, or main thread for the pages queued
+    // there). A page of the one-document kinds starts its share of the document at once.
     PageResult TakePage(const QString &pagePath);
     // Command thread, after every page was handed over: the document of the one-document kinds
     // from the complete pages (none when no page was written), whether the scan ended well or
@@ -198,6 +207,8 @@ private:
     QString documentPath;
     // The document of the one-document kinds while it is built.
     std::unique_ptr<DocumentBuild> document;
+    // The one-document kinds with more than one core: strips prepared as pages are scanned.
+    std::unique_ptr<StripPreparer> preparer;
     // The document was completed or dropped: later pages start none.
     bool documentEnded = false;
 };

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
@@ -65,6 +66,34 @@ QList<QHostAddress> listenAddresses(const QString &text)
     if (address.isNull())
         return {};
     return {address};
+}
+
+// Asks the kernel for a short time slice for the calling thread. A thread that mostly sleeps and
+// only passes small messages on then runs as soon as it wakes, instead of waiting for a busy
+// thread (a page being encoded) to use up its own slice first; its share of the processor stays
+// the same. Threads it starts (command threads, and the encoders they start) get the usual
+// slice again. Kernels without per-thread slices ignore the request.
+void preferPromptWakeups()
+{
+#ifdef SYS_sched_setattr
+    struct SchedAttr {
+        uint32_t size;
+        uint32_t policy;
+        uint64_t flags;
+        int32_t nice;
+        uint32_t priority;
+        uint64_t runtime;
+        uint64_t deadline;
+        uint64_t period;
+    };
+    SchedAttr attr{};
+    if (syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0) != 0 || attr.policy != SCHED_OTHER)
+        return;
+    attr.size = sizeof attr;
+    attr.flags = 0x01;         // SCHED_FLAG_RESET_ON_FORK
+    attr.runtime = 100 * 1000; // nanoseconds: the shortest slice the kernel takes
+    syscall(SYS_sched_setattr, 0, &attr, 0);
+#endif
 }
 } // namespace
 
@@ -156,11 +185,11 @@ bool WebSocketOperation::Load()
     hotplugThread->ClearBuffer();
     hotplugThread->start(QThread::InheritPriority);
     GetDeviceListOnLoad();
-    // Connected first, so it runs (on the command thread) before the hand-off is queued.
+    // On the command thread, the moment a page is complete: it is taken there, or queued to
+    // the main thread when it needs slow work.
     connect(
         scanner, &SaneScan::sglScanOneImageDone, this,
         [this](const QString &imgPath) { OnPageWritten(imgPath); }, Qt::DirectConnection);
-    connect(scanner, &SaneScan::sglScanOneImageDone, this, &WebSocketOperation::OnScanOneImageDone);
     connect(scanner, &SaneScan::sglScanAllImageDone, this, &WebSocketOperation::OnScanAllImageDone);
     return StartWS(config->Port, config->ListenAddress.toLocal8Bit().constData());
 }
@@ -203,6 +232,8 @@ bool WebSocketOperation::StartWS(int port, const char *host)
             server,
             [&] {
                 serverThreadId = syscall(SYS_gettid);
+                // Replies wait for this thread to wake; it should not wait for the processor.
+                preferPromptWakeups();
                 WsServer::Liveness liveness;
                 liveness.pingIntervalMs = config->PingInterval * 1000;
                 liveness.silenceLimitMs = config->PingTimeout * 1000;

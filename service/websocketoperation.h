@@ -95,9 +95,10 @@ public:
     void GetScanOptions(const QString &scannerName);
     void SetScanOptionsFromClient(const QVector<QPair<QString, QString>> &settings);
     void ScanImage(const QString &scannerName);
-    // Page slot of the frontend (main thread) and the end-of-job reply of the running job.
-    void OnScanOneImageDone(const QString &imgPath);
+    // The frontend's page signal (command thread), the pages it queues to the main thread,
+    // and the end-of-job reply of the running job.
     void OnPageWritten(const QString &imgPath);
+    void OnScanOneImageDone(const QString &imgPath);
     void OnScanAllImageDone() {}
     void EndProcessScan();
 
@@ -178,12 +179,15 @@ private:
     void StoreRunningNumber();
     // Writes "ScanCount" as value, never below a number claimed for a file. Any thread.
     void WriteScanCount(int value);
+    // Writes "ScanCount" unless it holds value already; scanCountMutex held.
+    void StoreScanCount(int value);
     // A file carrying number is about to be written: "ScanCount" moves past it first, so a
     // crash at any later moment never hands the number out again. Any thread.
     void ClaimNumber(int number);
     // Command thread, once the frontend has ended and every page was handed over: numbers
     // claimed for pages that failed (their files are gone) are given back.
     void ReleaseClaimedNumbers();
+    void TakePage(ScanJob &job, const QString &imgPath);
     void SendPageReply(const ScanJob &job, const QString &path);
 
     SaneScan *scanner = nullptr;
@@ -206,6 +210,8 @@ private:
     // a file since start-up (0: none).
     QMutex scanCountMutex;
     int claimedNumber = 0;
+    // The last "ScanCount" this process wrote (-1: none yet).
+    int storedScanCount = -1;
     bool deleteFilesBeforeScan = false;
     bool showBase64 = false;
     // "pagereplies" of the last custom settings: the one-document kinds reply for every page.

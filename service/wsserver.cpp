@@ -11,6 +11,10 @@
 #include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 namespace
 {
 QByteArray readFile(const QString &path)
@@ -100,6 +104,12 @@ QWebSocketServer *WsServer::ListenOn(const QHostAddress &address, int port, bool
         delete server;
         return nullptr;
     }
+    // Replies are small and each is complete when written: they go out at once instead of
+    // waiting for the acknowledgement of the one before (Nagle). Accepted connections inherit
+    // the option from the listening socket.
+    const int noDelay = 1;
+    setsockopt(int(server->nativeDescriptor()), IPPROTO_TCP, TCP_NODELAY, &noDelay,
+               sizeof noDelay);
     // The origin is judged during the handshake, on this thread, before any connection exists.
     connect(
         server, &QWebSocketServer::originAuthenticationRequired, this,

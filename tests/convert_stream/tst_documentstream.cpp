@@ -4,6 +4,7 @@
 
 #include "conversion.h"
 #include "documentstream.h"
+#include "preparedstrips.h"
 #include "tifffixture.h"
 
 #include <QDir>
@@ -67,6 +68,8 @@ private slots:
     void sameBytesAsOneShot_data();
     void sameBytesAsOneShot();
     void pageOrderOfTheWriter();
+    void preparedStrips_data();
+    void preparedStrips();
     void failedPageLeavesNothing_data();
     void failedPageLeavesNothing();
     void abandonedOrUnnamedLeavesNothing();
@@ -75,7 +78,9 @@ private:
     QStringList writePages(const QString &folder, const QList<TestPage> &pages);
     // The document streamed from pages, then the one-shot one under the same names; both
     // documents, and for a PDF both intermediate TIFFs, as bytes.
-    void compare(DocumentStream::Kind kind, const QStringList &pages, const QString &folder);
+    // prepared: the strips of each page made ahead, or none.
+    void compare(DocumentStream::Kind kind, const QStringList &pages, const QString &folder,
+                 const QList<std::shared_ptr<PreparedStrips>> &prepared = {});
 };
 
 QStringList TestDocumentStream::writePages(const QString &folder, const QList<TestPage> &pages)
@@ -90,7 +95,8 @@ QStringList TestDocumentStream::writePages(const QString &folder, const QList<Te
 }
 
 void TestDocumentStream::compare(DocumentStream::Kind kind, const QStringList &pages,
-                                 const QString &folder)
+                                 const QString &folder,
+                                 const QList<std::shared_ptr<PreparedStrips>> &prepared)
 {
     const bool pdf = kind == DocumentStream::Kind::Pdf;
     const QString out = folder + "/out";
@@ -100,8 +106,8 @@ void TestDocumentStream::compare(DocumentStream::Kind kind, const QStringList &p
 
     DocumentStream stream;
     QVERIFY(stream.begin(document, kind, pdf ? intermediate : QString()));
-    for (const QString &page : pages)
-        stream.addPage(page);
+    for (int i = 0; i < pages.size(); ++i)
+        stream.addPage(pages[i], prepared.value(i));
     QCOMPARE(stream.finish(), 0);
     QCOMPARE(entries(out), QStringList{QFileInfo(document).fileName()});
     const QByteArray streamed = contents(document);
@@ -178,6 +184,68 @@ void TestDocumentStream::pageOrderOfTheWriter()
     const QStringList paths = writePages(dir.path(), pages);
     QCOMPARE(paths.size(), 4);
     compare(DocumentStream::Kind::Pdf, paths, dir.path());
+}
+
+void TestDocumentStream::preparedStrips_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("pageKind");
+    QTest::addColumn<bool>("sameRows"); // the strips were made from the pages' own rows
+    for (const auto &document : {std::make_pair("pdf", DocumentStream::Kind::Pdf),
+                                 std::make_pair("tiff", DocumentStream::Kind::Tiff)})
+        for (const auto &page : {std::make_pair("colour", Colour), std::make_pair("gray", Gray)})
+            for (const bool same : {true, false})
+                QTest::addRow("%s %s %s", document.first, page.first,
+                              same ? "own rows" : "other rows")
+                    << int(document.second) << int(page.second) << same;
+}
+
+// Strips compressed while the pages were scanned are taken where they were made from the rows
+// the page files hold, and never otherwise: the document is the one-shot one either way.
+void TestDocumentStream::preparedStrips()
+{
+    QFETCH(int, kind);
+    QFETCH(int, pageKind);
+    QFETCH(bool, sameRows);
+    QTemporaryDir dir;
+    QList<TestPage> pages;
+    // Pages of a megabyte or more: smaller images are merged without worker threads.
+    const uint32_t width = pageKind == Colour ? 620 : 1100;
+    for (int i = 0; i < 3; ++i)
+        pages.append(scannedPage(PageKind(pageKind), i, width, 1000 + 7 * i));
+    const QStringList paths = writePages(dir.path(), pages);
+    QCOMPARE(paths.size(), 3);
+
+    StripPreparer preparer;
+    QList<std::shared_ptr<PreparedStrips>> prepared;
+    for (int i = 0; i < pages.size(); ++i) {
+        TestPage source = pages[i];
+        if (!sameRows)
+            source.seed += 100;
+        const QByteArray rows = pattern(source);
+        const int rowBytes = rows.size() / int(source.length);
+        preparer.pageBegun(8);
+        for (uint32_t y = 0; y < source.length; ++y)
+            preparer.row(reinterpret_cast<const uint8_t *>(rows.constData()) + y * rowBytes,
+                         size_t(rowBytes));
+        preparer.pageEnded(true);
+        prepared.append(preparer.takePage());
+        QVERIFY(prepared.last());
+    }
+    // A page that ended unfinished leaves nothing to take.
+    preparer.pageBegun(8);
+    preparer.row(reinterpret_cast<const uint8_t *>("abc"), 3);
+    preparer.pageEnded(false);
+    QVERIFY(!preparer.takePage());
+    preparer.wait();
+
+    compare(DocumentStream::Kind(kind), paths, dir.path(), prepared);
+    // The first page's strips are always kept (later ones may be let go while pages queue up).
+    if (sameRows)
+        QVERIFY(prepared.first()->taken() > 0);
+    for (const auto &page : prepared)
+        if (!sameRows)
+            QCOMPARE(page->taken(), 0);
 }
 
 void TestDocumentStream::failedPageLeavesNothing_data()
