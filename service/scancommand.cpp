@@ -108,8 +108,10 @@ void WebSocketOperation::RunScanJob(const QString &deviceName,
         // Only a scanner that could be opened may cost the client's earlier files.
         if (deleteOutputs)
             RemoveScanOutputs(config->ImgPath);
-        // The pages of a document start their share of it while they are scanned.
-        if (job->Kind() == OutputKind::OnePdf || job->Kind() == OutputKind::OneTiff) {
+        // The pages of a multi-page TIFF start their share of it while they are scanned. Not
+        // those of a PDF: its pages' JPEG step already holds a whole page, and strips prepared
+        // beside it raised the service's peak memory by about 45 MiB (131 instead of 89 MiB).
+        if (job->Kind() == OutputKind::OneTiff) {
             scanner->rowTap.begun = [job](int depth) { job->PageBegun(depth); };
             scanner->rowTap.row = [job](const uint8_t *row, size_t bytes) {
                 job->PageRow(row, bytes);
