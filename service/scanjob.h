@@ -153,7 +153,8 @@ public:
 
     // Scanning thread, while the frontend writes a page file: the one-document kinds compress
     // the page's strips for the document as its rows come (see StripPreparer), so little of
-    // its share is left once it is complete. Does nothing for the other kinds.
+    // its share is left once it is complete. Does nothing for the other kinds. The service
+    // feeds only the pages of multi-page TIFF jobs (see RunScanJob).
     void PageBegun(int depth);
     void PageRow(const uint8_t *row, size_t bytes);
     void PageEnded(bool complete);
