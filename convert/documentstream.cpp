@@ -219,6 +219,10 @@ public:
     int finish();
     int finishTiff();
     int finishPdf();
+    // Flushes and closes the merged TIFF; false when not everything reached the file.
+    bool closeMerged();
+    // Gives the complete temporary file the document's name, never replacing a file there.
+    int takeFinalName();
     Assembly assemblePdf(FILE *pageObjects);
     void discard();
 
@@ -373,15 +377,16 @@ int DocumentStreamPrivate::finish()
     return result;
 }
 
-int DocumentStreamPrivate::finishTiff()
+bool DocumentStreamPrivate::closeMerged()
 {
-    if (failed || pages == 0)
-        return 1;
     // Closing flushes as well; flushing first tells whether everything reached the file.
     const bool flushed = TIFFFlush(merged.get()) == 1;
     merged.reset();
-    if (!flushed)
-        return 1;
+    return flushed;
+}
+
+int DocumentStreamPrivate::takeFinalName()
+{
     if (!RenameNoReplace(QFile::encodeName(temporary).constData(),
                          QFile::encodeName(path).constData())) {
         fprintf(stderr, "documentstream: can't name %s: %s\n", path.toLocal8Bit().constData(),
@@ -392,13 +397,16 @@ int DocumentStreamPrivate::finishTiff()
     return 0;
 }
 
+int DocumentStreamPrivate::finishTiff()
+{
+    if (failed || pages == 0 || !closeMerged())
+        return 1;
+    return takeFinalName();
+}
+
 int DocumentStreamPrivate::finishPdf()
 {
-    if (failed || pages == 0)
-        return 1;
-    const bool flushed = TIFFFlush(merged.get()) == 1;
-    merged.reset();
-    if (!flushed)
+    if (failed || pages == 0 || !closeMerged())
         return 1;
     FILE *pageObjects = closeWriterOutput(pageWriter.get(), pageOutput);
     Assembly made = redo ? Assembly::Redo : assemblePdf(pageObjects);
@@ -413,16 +421,7 @@ int DocumentStreamPrivate::finishPdf()
     } else if (made == Assembly::Failed) {
         t2p_error(nullptr, "An error occurred creating output PDF file");
     }
-    if (made != Assembly::Done)
-        return 1;
-    if (!RenameNoReplace(QFile::encodeName(temporary).constData(),
-                         QFile::encodeName(path).constData())) {
-        fprintf(stderr, "documentstream: can't name %s: %s\n", path.toLocal8Bit().constData(),
-                strerror(errno));
-        return 1;
-    }
-    temporary.clear();
-    return 0;
+    return made == Assembly::Done ? takeFinalName() : 1;
 }
 
 // Head (header, catalog, info, page tree), the page objects made so far, then the cross-

@@ -1,12 +1,12 @@
 #include "base64message.h"
 
+#include "fdio.h"
 #include "retmsg.h"
 
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <cerrno>
 #include <climits>
 #include <unistd.h>
 
@@ -45,20 +45,6 @@ Frame split(const QByteArray &json)
     return {json.left(at), json.mid(at + placeholder.size())};
 }
 
-bool readFull(int fd, char *data, qint64 want)
-{
-    qint64 done = 0;
-    while (done < want) {
-        const ssize_t n = read(fd, data + done, size_t(want - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
 // Reads size bytes from fd and hands their Base64 lines on piece by piece.
 template <typename Sink> bool streamLines(int fd, qint64 size, Sink &&sink)
 {
@@ -67,7 +53,7 @@ template <typename Sink> bool streamLines(int fd, qint64 size, Sink &&sink)
     bool first = true;
     for (qint64 left = size; left > 0;) {
         const int want = int(qMin<qint64>(left, buffer.size()));
-        if (!readFull(fd, buffer.data(), want))
+        if (!ReadFull(fd, buffer.data(), want))
             return false;
         const QByteArray encoded = QByteArray::fromRawData(buffer.constData(), want).toBase64();
         piece.clear();

@@ -1,6 +1,7 @@
 #include "websocketoperation.h"
 
 #include "base64message.h"
+#include "fdio.h"
 #include "preview.h"
 #include "sanescan.h"
 #include "serverlog.h"
@@ -9,7 +10,6 @@
 #include <QDir>
 #include <QMutexLocker>
 
-#include <cerrno>
 #include <unistd.h>
 
 namespace
@@ -27,22 +27,6 @@ QString base64Lines(const QByteArray &bytes)
         text.append(encoded.mid(at, lineLength));
     }
     return QString::fromLatin1(text);
-}
-
-// Reads length bytes from fd into bytes; false on a read error or a file cut short.
-bool ReadWhole(int fd, qint64 length, QByteArray &bytes)
-{
-    bytes.resize(int(length));
-    qint64 done = 0;
-    while (done < length) {
-        const ssize_t n = read(fd, bytes.data() + done, size_t(length - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
 }
 
 } // namespace
@@ -201,8 +185,8 @@ void WebSocketOperation::SendPreviewReply(const QString &path, const QString &si
     bool tooLarge = false;
     Preview::Status status = Preview::Status::Done;
     ReplyCode code = Base64Reply(path, message, tooLarge, [&](int fd, qint64 length) {
-        QByteArray file;
-        if (!ReadWhole(fd, length, file))
+        QByteArray file(int(length), Qt::Uninitialized);
+        if (!ReadFull(fd, file.data(), length))
             return false;
         Preview::Image image;
         status = Preview::make(file, size, image);
