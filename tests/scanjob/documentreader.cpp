@@ -6,9 +6,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 
-namespace
-{
-QString run(const QString &program, const QStringList &args, int *exitCode = nullptr)
+QString runTool(const QString &program, const QStringList &args, int *exitCode)
 {
     QProcess tool;
     tool.start(program, args);
@@ -18,11 +16,14 @@ QString run(const QString &program, const QStringList &args, int *exitCode = nul
     return QString::fromUtf8(tool.readAllStandardOutput());
 }
 
+namespace
+{
+
 QList<Raster> renderPdf(const QString &path, const QString &scratch)
 {
     QDir().mkpath(scratch);
     const QString prefix = scratch + "/rendered";
-    run("pdftoppm", {"-r", "50", path, prefix});
+    runTool("pdftoppm", {"-r", "50", path, prefix});
     QList<Raster> pages;
     for (const QString &name : QDir(scratch).entryList({"rendered-*.ppm"}, QDir::Files)) {
         pages += readImage(scratch + "/" + name);
@@ -35,13 +36,13 @@ QList<Raster> renderPdf(const QString &path, const QString &scratch)
 bool pdfIsSound(const QString &path)
 {
     int status = -1;
-    run("qpdf", {"--check", path}, &status);
+    runTool("qpdf", {"--check", path}, &status);
     return status == 0;
 }
 
 int pdfPageCount(const QString &path)
 {
-    const QString info = run("pdfinfo", {path});
+    const QString info = runTool("pdfinfo", {path});
     return QRegularExpression("Pages:\\s+(\\d+)").match(info).captured(1).toInt();
 }
 

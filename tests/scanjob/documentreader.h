@@ -4,6 +4,10 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
+
+// Runs an outside reader and returns what it printed; exitCode gets its status (-1 for a crash).
+QString runTool(const QString &program, const QStringList &args, int *exitCode = nullptr);
 
 // qpdf --check finds nothing wrong.
 bool pdfIsSound(const QString &path);

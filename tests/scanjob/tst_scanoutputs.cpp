@@ -1,8 +1,8 @@
+#include "documentreader.h"
 #include "imagereader.h"
 #include "scanservice.h"
 
 #include <QDir>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -25,20 +25,10 @@ namespace
 const QByteArray allDone = R"({"Cmd":"SSCANALL","Code":2004,"Data":"","DataType":"",)"
                            R"("Msg":"扫描完所有图像"})";
 
-QString run(const QString &program, const QStringList &args, int *exitCode = nullptr)
-{
-    QProcess tool;
-    tool.start(program, args);
-    tool.waitForFinished(30000);
-    if (exitCode)
-        *exitCode = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
-    return QString::fromUtf8(tool.readAllStandardOutput());
-}
-
 // Pages of a PDF and the size of its first page in points, as pdfinfo reports them.
 void pdfInfo(const QString &path, int &pages, double &width, double &height)
 {
-    const QString info = run("pdfinfo", {path});
+    const QString info = runTool("pdfinfo", {path});
     pages = QRegularExpression("Pages:\\s+(\\d+)").match(info).captured(1).toInt();
     const auto size = QRegularExpression("Page size:\\s+([\\d.]+) x ([\\d.]+)").match(info);
     width = size.captured(1).toDouble();
@@ -49,7 +39,7 @@ void pdfInfo(const QString &path, int &pages, double &width, double &height)
 void checkPdf(const QString &path, const QList<Raster> &pages)
 {
     int status = -1;
-    run("qpdf", {"--check", path}, &status);
+    runTool("qpdf", {"--check", path}, &status);
     QCOMPARE(status, 0);
     int count = 0;
     double width = 0, height = 0;
@@ -63,7 +53,7 @@ void checkPdf(const QString &path, const QList<Raster> &pages)
 QList<Raster> renderPdf(const QString &path, const QString &scratch)
 {
     const QString prefix = scratch + "/rendered";
-    run("pdftoppm", {"-r", "50", path, prefix});
+    runTool("pdftoppm", {"-r", "50", path, prefix});
     QList<Raster> pages;
     for (const QString &name : QDir(scratch).entryList({"rendered-*.ppm"}, QDir::Files)) {
         pages += readImage(scratch + "/" + name);
