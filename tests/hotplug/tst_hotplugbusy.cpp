@@ -1,13 +1,12 @@
 #include "rule.h"
 #include "simenvironment.h"
 #include "testhome.h"
+#include "uevent.h"
 #include "websocketoperation.h"
 #include "wsclient.h"
 
 #include <QtTest>
 
-#include <linux/netlink.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -32,27 +31,6 @@ private:
 
 namespace
 {
-// One qualifying "add" uevent of the maker's USB interface, sent to netlink group 1.
-bool sendAddEvent()
-{
-    const int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT);
-    if (fd < 0)
-        return false;
-    sockaddr_nl local{};
-    local.nl_family = AF_NETLINK;
-    sockaddr_nl group{};
-    group.nl_family = AF_NETLINK;
-    group.nl_groups = 1;
-    static const char text[] = "add@/devices/usb1/1-4/1-4:1.0\0ACTION=add\0DEVTYPE=usb_interface\0"
-                               "PRODUCT=d2a/101/100\0MODALIAS=usb:v0D2Ap0101d0100";
-    const QByteArray event(text, sizeof text);
-    const bool sent = bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) == 0 &&
-                      sendto(fd, event.constData(), size_t(event.size()), 0,
-                             reinterpret_cast<sockaddr *>(&group), sizeof group) == event.size();
-    close(fd);
-    return sent;
-}
-
 bool hasPlugReply(const WsClient &client)
 {
     for (const QByteArray &raw : client.messages()) {
@@ -100,7 +78,7 @@ void TestHotplugBusy::eventDuringCommandSendsNothing()
                 QThread::msleep(5);
         },
         [] {});
-    if (!sendAddEvent()) {
+    if (!SendMakerUevent("add")) {
         release->store(true);
         QVERIFY(QTest::qWaitFor([] { return !Rule::instance()->GetStatus(); }));
         QSKIP("this machine refuses uevents sent from user space");
@@ -111,7 +89,7 @@ void TestHotplugBusy::eventDuringCommandSendsNothing()
     release->store(true);
     QVERIFY(QTest::qWaitFor([] { return !Rule::instance()->GetStatus(); }));
     // Idle again: the next event is handled.
-    QVERIFY(QTest::qWaitFor([&] { return sendAddEvent() && hasPlugReply(client); }, 15000));
+    QVERIFY(QTest::qWaitFor([&] { return SendMakerUevent("add") && hasPlugReply(client); }, 15000));
 }
 
 void TestHotplugBusy::cleanupTestCase()
