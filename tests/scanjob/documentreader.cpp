@@ -1,7 +1,5 @@
 #include "documentreader.h"
 
-#include "imagereader.h"
-
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
@@ -16,9 +14,6 @@ QString runTool(const QString &program, const QStringList &args, int *exitCode)
     return QString::fromUtf8(tool.readAllStandardOutput());
 }
 
-namespace
-{
-
 QList<Raster> renderPdf(const QString &path, const QString &scratch)
 {
     QDir().mkpath(scratch);
@@ -31,7 +26,6 @@ QList<Raster> renderPdf(const QString &path, const QString &scratch)
     }
     return pages;
 }
-} // namespace
 
 bool pdfIsSound(const QString &path)
 {

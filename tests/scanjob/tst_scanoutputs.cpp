@@ -49,19 +49,6 @@ void checkPdf(const QString &path, const QList<Raster> &pages)
     QVERIFY(qAbs(height - pages.first().height * 72.0 / testResolution) < 1);
 }
 
-// The pages of a PDF rendered by poppler at a low resolution.
-QList<Raster> renderPdf(const QString &path, const QString &scratch)
-{
-    const QString prefix = scratch + "/rendered";
-    runTool("pdftoppm", {"-r", "50", path, prefix});
-    QList<Raster> pages;
-    for (const QString &name : QDir(scratch).entryList({"rendered-*.ppm"}, QDir::Files)) {
-        pages += readImage(scratch + "/" + name);
-        QFile::remove(scratch + "/" + name);
-    }
-    return pages;
-}
-
 QList<int> pageNumbers(const QList<Raster> &pages)
 {
     QList<int> numbers;
