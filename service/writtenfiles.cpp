@@ -1,5 +1,7 @@
 #include "writtenfiles.h"
 
+#include "fdio.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
@@ -21,20 +23,6 @@ QString key(const QString &path)
 qint64 modifiedOf(const struct stat &info)
 {
     return qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-}
-
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
 }
 } // namespace
 
@@ -195,7 +183,8 @@ void WrittenFiles::Append(const QString &path, const Entry &entry)
                         O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
-    if (writeAll(fd, (lastLineCut ? QByteArray("\n") : QByteArray()) + Line(path, entry))) {
+    const QByteArray line = (lastLineCut ? QByteArray("\n") : QByteArray()) + Line(path, entry);
+    if (WriteAll(fd, line.constData(), line.size())) {
         ++linesInFile;
         lastLineCut = false;
     }
