@@ -1,6 +1,7 @@
 #include "documentstream.h"
 
 #include "conversion.h"
+#include "fdio.h"
 #include "newfile.h"
 #include "serialqueue.h"
 #include "tiff2pdf.h"
@@ -143,12 +144,8 @@ bool appendFile(int from, int to, uint64_t size)
             const ssize_t got = pread(from, buffer, sizeof buffer, at);
             if (got <= 0)
                 return false;
-            for (ssize_t done = 0; done < got;) {
-                const ssize_t put = write(to, buffer + done, size_t(got - done));
-                if (put < 0 && errno != EINTR)
-                    return false;
-                done += put > 0 ? put : 0;
-            }
+            if (!WriteAll(to, buffer, got))
+                return false;
             at += got;
         }
     }
